@@ -1,0 +1,33 @@
+# Warnings and sanitizer flags as INTERFACE targets; every target of the tree
+# links them PRIVATE.
+add_library(tessellon_settings INTERFACE)
+target_compile_options(tessellon_settings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
+  -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
+if(TESSELLON_WERROR)
+  target_compile_options(tessellon_settings INTERFACE -Werror)
+endif()
+if(TESSELLON_SANITIZE)
+  target_compile_options(tessellon_settings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(tessellon_settings INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tessellon_library(NAME SOURCES... DEPS ...): a static library of the tree
+# whose headers are included as "<folder>/<header>.h" from internal/.
+function(tessellon_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/internal)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE tessellon_settings)
+endfunction()
+
+# tessellon_test(NAME SOURCES... DEPS ...): one GoogleTest executable.
+function(tessellon_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessellon_test_support GTest::gtest_main GTest::gmock
+                        tessellon_settings)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "TESSELLON_BINARY_DIR=${PROJECT_BINARY_DIR};TESSELLON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,128 @@
+#include "base/log.h"
+
+#include "base/text.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace tessellon::log {
+
+namespace {
+
+const auto kProgramStart = std::chrono::steady_clock::now();
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+  case Level::kError: return "error";
+  case Level::kWarning: return "warning";
+  case Level::kInfo: return "info";
+  case Level::kDebug: return "debug";
+  }
+  return "unknown";
+}
+
+int LevelColour(Level level) {
+  switch (level) {
+  case Level::kError: return 31;
+  case Level::kWarning: return 33;
+  case Level::kInfo: return 36;
+  case Level::kDebug: return 37;
+  }
+  return 0;
+}
+
+bool NeedsQuoting(std::string_view value) {
+  for (const char c : value) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    if (!plain) return true;
+  }
+  return false;
+}
+
+void AppendPair(std::string& out, std::string_view key, std::string_view value) {
+  if (!out.empty()) out += ' ';
+  out += key;
+  out += '=';
+  out += NeedsQuoting(value) ? Quote(value) : std::string(value);
+}
+
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  return local;
+}
+
+void WriteToStandardError(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+} // namespace
+
+Logger& Default() {
+  static Logger logger;
+  return logger;
+}
+
+void Logger::Log(Level level, std::string_view message) {
+  if (!Enabled(level)) return;
+  std::string line;
+  if (sink_) {
+    sink_(FormatPlainLine(level, message, std::time(nullptr)));
+    return;
+  }
+  if (::isatty(STDERR_FILENO) == 1) {
+    const auto elapsed = std::chrono::steady_clock::now() - kProgramStart;
+    line = FormatTerminalLine(level, message, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  } else {
+    line = FormatPlainLine(level, message, std::time(nullptr));
+  }
+  WriteToStandardError(line);
+}
+
+std::string FormatTerminalLine(Level level, std::string_view message, long long seconds_since_start) {
+  std::string name(LevelName(level).substr(0, 4));
+  for (char& c : name) c = static_cast<char>(c - 'a' + 'A');
+  std::string padded(message);
+  std::size_t characters = 0;
+  for (const char c : message) {
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++characters;
+  }
+  if (characters < 44) padded.append(44 - characters, ' ');
+  return fmt::format("\x1b[{}m{}\x1b[0m[{:04d}] {}\n", LevelColour(level), name, seconds_since_start, padded);
+}
+
+std::string FormatRfc3339(std::time_t when) {
+  const std::tm local = LocalTime(when);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) return std::string(buffer) + "Z";
+  const long magnitude = offset < 0 ? -offset : offset;
+  return fmt::format("{}{}{:02d}:{:02d}", buffer, offset < 0 ? '-' : '+', magnitude / 3600, (magnitude % 3600) / 60);
+}
+
+std::string FormatPlainLine(Level level, std::string_view message, std::time_t when) {
+  std::string line;
+  AppendPair(line, "time", FormatRfc3339(when));
+  AppendPair(line, "level", LevelName(level));
+  AppendPair(line, "msg", message);
+  line += '\n';
+  return line;
+}
+
+std::string FormatStandardLine(std::string_view message, std::time_t when) {
+  const std::tm local = LocalTime(when);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line = buffer;
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+void Print(std::string_view message) { WriteToStandardError(FormatStandardLine(message, std::time(nullptr))); }
+
+} // namespace tessellon::log

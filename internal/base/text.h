@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessellon {
+
+// The %q form of a text: double quotes, with backslash escapes for quotes,
+// backslashes, control and other non-printable characters and invalid UTF-8.
+[[nodiscard]] std::string Quote(std::string_view text);
+
+// The %q form of a single character: single quotes ('v', '\'', '\n').
+[[nodiscard]] std::string QuoteChar(char c);
+
+// The %v form of a list of texts: "[base-files systemd]".
+[[nodiscard]] std::string FormatList(const std::vector<std::string>& items);
+
+// The %v form of a duration: "0s", "42ns", "250µs", "1.5ms", "3.2s", "1m30s",
+// "1h0m5s"; negative durations carry a leading minus sign.
+[[nodiscard]] std::string FormatDuration(std::chrono::nanoseconds duration);
+
+// The items joined with the separator.
+[[nodiscard]] std::string Join(const std::vector<std::string>& items, std::string_view separator);
+
+// Decodes one UTF-8 code point at text[pos]; sets `length` to the bytes used.
+// Invalid or truncated sequences give U+FFFD with length 1.
+[[nodiscard]] char32_t DecodeUtf8(std::string_view text, std::size_t pos, std::size_t& length);
+
+// Appends the UTF-8 encoding of a code point.
+void AppendUtf8(std::string& out, char32_t code_point);
+
+// True for the Unicode white-space characters: tab, line feed, vertical tab,
+// form feed, carriage return, space, U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000.
+[[nodiscard]] bool IsUnicodeSpace(char32_t c);
+
+// The text without leading and trailing Unicode white space.
+[[nodiscard]] std::string_view TrimUnicodeSpace(std::string_view text);
+
+// The text without trailing ASCII white space.
+[[nodiscard]] std::string_view TrimRightSpace(std::string_view text);
+
+} // namespace tessellon

@@ -1,0 +1,80 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace tessellon::log {
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_ = tz != nullptr ? tz : "";
+    had_ = tz != nullptr;
+  }
+  void TearDown() override {
+    if (had_) {
+      ::setenv("TZ", saved_.c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  static void UseZone(const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+
+private:
+  std::string saved_;
+  bool had_ = false;
+};
+
+constexpr std::time_t kWhen = 1798111744; // 2026-12-24T11:29:04Z
+
+TEST_F(LogTest, PlainLineQuotesOnlyWhereNeeded) {
+  UseZone("UTC");
+  EXPECT_EQ(FormatPlainLine(Level::kWarning, "Could not load package definitions for qcow2, using defaults", kWhen),
+            "time=\"2026-12-24T11:29:04Z\" level=warning msg=\"Could not load package definitions for qcow2, using "
+            "defaults\"\n");
+  EXPECT_EQ(FormatPlainLine(Level::kInfo, "plain-word_1.0+x@y/z^", kWhen),
+            "time=\"2026-12-24T11:29:04Z\" level=info msg=plain-word_1.0+x@y/z^\n");
+  EXPECT_EQ(FormatPlainLine(Level::kWarning, "say \"hi\"\n", kWhen),
+            "time=\"2026-12-24T11:29:04Z\" level=warning msg=\"say \\\"hi\\\"\\n\"\n");
+}
+
+TEST_F(LogTest, Rfc3339CarriesTheZoneOffset) {
+  UseZone("EET-2");
+  EXPECT_EQ(FormatRfc3339(kWhen), "2026-12-24T13:29:04+02:00");
+  UseZone("XST+3:30");
+  EXPECT_EQ(FormatRfc3339(kWhen), "2026-12-24T07:59:04-03:30");
+}
+
+TEST_F(LogTest, TerminalLinePadsTheMessage) {
+  EXPECT_EQ(FormatTerminalLine(Level::kWarning, "short", 3),
+            "\x1b[33mWARN\x1b[0m[0003] short" + std::string(39, ' ') + "\n");
+  const std::string long_message(50, 'x');
+  EXPECT_EQ(FormatTerminalLine(Level::kInfo, long_message, 12), "\x1b[36mINFO\x1b[0m[0012] " + long_message + "\n");
+}
+
+TEST_F(LogTest, StandardLine) {
+  UseZone("UTC");
+  EXPECT_EQ(FormatStandardLine("Using default settings...", kWhen), "2026/12/24 11:29:04 Using default settings...\n");
+  EXPECT_EQ(FormatStandardLine("done\n", kWhen), "2026/12/24 11:29:04 done\n");
+}
+
+TEST_F(LogTest, DebugLinesAreDroppedAtTheDefaultThreshold) {
+  std::string captured;
+  Default().SetSink([&](std::string_view line) { captured += line; });
+  Debugf("hidden {}", 1);
+  Warnf("shown {}", 2);
+  Default().SetSink({});
+  EXPECT_EQ(captured.find("hidden"), std::string::npos);
+  EXPECT_NE(captured.find("level=warning msg=\"shown 2\""), std::string::npos);
+}
+
+} // namespace
+} // namespace tessellon::log
