@@ -10,7 +10,7 @@ namespace {
 class PlainError final : public ErrorBase {
 public:
   explicit PlainError(std::string message) : message_(std::move(message)) {}
-  [[nodiscard]] std::string Message() const override { return message_; }
+  [[nodiscard]] std::string Text() const override { return message_; }
 
 private:
   std::string message_;
@@ -19,7 +19,7 @@ private:
 class WrappedError final : public ErrorBase {
 public:
   WrappedError(std::string prefix, Error cause) : prefix_(std::move(prefix)), cause_(std::move(cause)) {}
-  [[nodiscard]] std::string Message() const override { return prefix_ + ": " + cause_.Message(); }
+  [[nodiscard]] std::string Text() const override { return prefix_ + ": " + cause_.Message(); }
   [[nodiscard]] Error Cause() const override { return cause_; }
 
 private:
@@ -47,7 +47,7 @@ std::string ErrnoText(int errnum) {
   return text;
 }
 
-std::string PathError::Message() const { return op_ + " " + path_ + ": " + ErrnoText(errnum_); }
+std::string PathError::Text() const { return op_ + " " + path_ + ": " + ErrnoText(errnum_); }
 
 Error NewPathError(std::string op, std::string path, int errnum) {
   return Error(std::make_shared<PathError>(std::move(op), std::move(path), errnum));

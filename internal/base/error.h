@@ -17,8 +17,9 @@ class Error;
 class ErrorBase {
 public:
   virtual ~ErrorBase() = default;
-  // The whole text of the error, including every prefix of its chain.
-  [[nodiscard]] virtual std::string Message() const = 0;
+  // The whole text of the error, including every prefix of its chain (the
+  // error's %v form).
+  [[nodiscard]] virtual std::string Text() const = 0;
   // The wrapped error, or an empty Error when there is none.
   [[nodiscard]] virtual Error Cause() const;
 };
@@ -32,7 +33,7 @@ public:
 
   explicit operator bool() const noexcept { return body_ != nullptr; }
   // The error's text; empty for no error.
-  [[nodiscard]] std::string Message() const { return body_ ? body_->Message() : std::string(); }
+  [[nodiscard]] std::string Message() const { return body_ ? body_->Text() : std::string(); }
   // The wrapped error, empty when there is none.
   [[nodiscard]] Error Cause() const;
   // This error's body as T when its dynamic type is T, else nullptr. Does not
@@ -64,7 +65,7 @@ class PathError final : public ErrorBase {
 public:
   PathError(std::string op, std::string path, int errnum)
       : op_(std::move(op)), path_(std::move(path)), errnum_(errnum) {}
-  [[nodiscard]] std::string Message() const override;
+  [[nodiscard]] std::string Text() const override;
   [[nodiscard]] const std::string& Op() const { return op_; }
   [[nodiscard]] const std::string& Path() const { return path_; }
   [[nodiscard]] int Errno() const { return errnum_; }

@@ -88,7 +88,7 @@ void DrainPipes(Fd& out, std::string& out_text, Fd& err, std::string& err_text) 
 
 } // namespace
 
-std::string ExitError::Message() const {
+std::string ExitError::Text() const {
   if (signal_ != 0) return "signal: " + SignalName(signal_);
   return "exit status " + std::to_string(status_);
 }

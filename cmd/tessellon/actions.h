@@ -1,0 +1,35 @@
+#pragma once
+
+#include "base/error.h"
+#include "config/config.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessellon::cli {
+class Command;
+}
+
+namespace tessellon::app {
+
+// The process-wide values of the full program, created before the command
+// tree and shared by reference with the run actions.
+struct Cells {
+  bool verbose = false;
+  bool debug = false;
+  bool runDiagnostics = false;
+  std::optional<config::Config> cfg; // the start-up configuration, or none
+};
+
+// `tessellon build IMAGE_NAME`: checks, progress, manifest file; returns a UserError on failure.
+[[nodiscard]] Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Cells& cells);
+
+// `tessellon diagnose`: the host report; fails when a critical issue is found.
+[[nodiscard]] Error RunDiagnose(const cli::Command& cmd, const std::vector<std::string>& args, Cells& cells);
+
+// `tessellon-minimal build IMAGE_NAME`: plain messages and the manifest file.
+[[nodiscard]] Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& args,
+                                    const std::optional<config::Config>& cfg);
+
+} // namespace tessellon::app

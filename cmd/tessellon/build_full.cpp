@@ -1,0 +1,9 @@
+#include "actions.h"
+
+namespace tessellon::app {
+
+Error RunBuild(const cli::Command& /*cmd*/, const std::vector<std::string>& /*args*/, Cells& /*cells*/) {
+  return NewError("not implemented");
+}
+
+} // namespace tessellon::app

@@ -1,0 +1,3 @@
+#pragma once
+// Manifest generation: the request record, package definitions, the
+// document and the assembly from the build command. (Being written.)

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "base/error.h"
+#include "base/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessellon::apt {
+
+// One APT repository. Only BaseURL and Components reach the generated files.
+struct RepoConfig {
+  std::string BaseURL;                 // "baseurl"
+  std::vector<std::string> Components; // "components": the suite, then component names
+  std::string Arch;                    // "arch"
+  std::int64_t Priority = 0;           // "priority"
+
+  bool operator==(const RepoConfig&) const = default;
+};
+
+// One resolved package.
+struct PackageSpec {
+  std::string Name;    // "name"
+  std::string Version; // "version": empty when unknown, "1.0.0" from the mock resolution
+  std::string Arch;    // "arch": always the solver's architecture
+
+  bool operator==(const PackageSpec&) const = default;
+};
+
+// The outcome of one resolution.
+struct DepsolveResult {
+  std::vector<PackageSpec> Packages; // "packages"
+  std::vector<RepoConfig> Repos;     // "repos": the solver's repositories, in order
+};
+
+// Resolves package names through apt-cache under an APT configuration of its
+// own, written into its cache directory; falls back to the placeholder
+// resolution when that fails.
+class Solver {
+public:
+  // Resolves the names: the real resolution, or, when it fails, one warning
+  // and the mock resolution. Never fails in practice; callers still check.
+  [[nodiscard]] Result<DepsolveResult> Depsolve(const std::vector<std::string>& packages) const;
+
+  // The steps of Depsolve, public for tests.
+  [[nodiscard]] Result<DepsolveResult> realDepsolve(const std::vector<std::string>& packages) const;
+  [[nodiscard]] DepsolveResult mockDepsolve(const std::vector<std::string>& packages) const;
+  // Writes sources.list, then apt.conf; returns the path of apt.conf.
+  [[nodiscard]] Result<std::string> createAptConf() const;
+  [[nodiscard]] Result<std::string> getPackageVersion(const std::string& name, const std::string& aptConf) const;
+  // The distinct package names of an `apt-cache depends` listing, in no
+  // defined order.
+  [[nodiscard]] std::vector<std::string> parseAptOutput(std::string_view output) const;
+
+  [[nodiscard]] const std::string& cacheRoot() const { return cacheRoot_; }
+  [[nodiscard]] const std::string& arch() const { return arch_; }
+  [[nodiscard]] const std::vector<RepoConfig>& repos() const { return repos_; }
+
+private:
+  friend Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);
+  Solver(std::string cacheRoot, std::string arch, std::vector<RepoConfig> repos)
+      : cacheRoot_(std::move(cacheRoot)), arch_(std::move(arch)), repos_(std::move(repos)) {}
+
+  std::string cacheRoot_;
+  std::string arch_;
+  std::vector<RepoConfig> repos_;
+};
+
+// Creates the cache directory with its parents and returns a solver on it.
+// Fails with "cannot create cache directory %s: %w", or when the architecture
+// or the directory could break out of the generated files' quoting.
+[[nodiscard]] Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);
+
+} // namespace tessellon::apt

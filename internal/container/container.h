@@ -1,0 +1,53 @@
+#pragma once
+
+#include "apt/solver.h"
+#include "base/error.h"
+#include "base/result.h"
+
+#include <string>
+#include <vector>
+
+namespace tessellon::container {
+
+// The fixed repository base URLs, without a trailing slash.
+inline constexpr const char* kDebianArchiveURL = "http://ftp.debian.org/debian";
+inline constexpr const char* kDebianSecurityURL = "http://security.debian.org/debian-security";
+inline constexpr const char* kProjectRepositoryURL = "https://packages.tessellon.dev/api/packages/tessellon/debian";
+
+// The handle of one container root below /tmp/container-root: an ordinary
+// directory with an APT tree; no container runtime is involved.
+class PodmanContainer {
+public:
+  // The absolute path of the container root directory.
+  [[nodiscard]] const std::string& root() const { return root_; }
+
+  // Creates etc/apt, etc/apt/sources.list.d, var/lib/apt and var/cache/apt and
+  // writes etc/apt/apt.conf and etc/apt/sources.list. Fails with "cannot
+  // create APT directory %s: %w", "cannot write APT configuration: %w" or
+  // "cannot write sources.list: %w".
+  [[nodiscard]] Error InitAPT() const;
+
+  // A solver on `cacheDir` for `arch` with the fixed repository table; the
+  // solver's errors are returned unchanged.
+  [[nodiscard]] Result<apt::Solver> NewContainerSolver(const std::string& cacheDir, const std::string& arch) const;
+
+  // Logs the stop at debug level; releases nothing and never fails.
+  void Stop() const;
+
+private:
+  friend Result<PodmanContainer> newAt(const std::string& base, const std::string& imageRef);
+  explicit PodmanContainer(std::string root) : root_(std::move(root)) {}
+  std::string root_;
+};
+
+// The container root for an image reference: /tmp/container-root joined with
+// the reference's last element. Fails with "cannot create container root: %w".
+[[nodiscard]] Result<PodmanContainer> New(const std::string& imageRef);
+
+// New below `base` instead of /tmp, for tests.
+[[nodiscard]] Result<PodmanContainer> newAt(const std::string& base, const std::string& imageRef);
+
+// The four repositories of the solver, each carrying `arch`.
+[[nodiscard]] std::vector<apt::RepoConfig> repositoryTable(const std::string& arch);
+
+} // namespace tessellon::container
