@@ -1,0 +1,184 @@
+#include "ux/validation.h"
+
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/text.h"
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace tessellon::ux {
+
+namespace {
+
+constexpr std::string_view kBootcExample = "Example: registry.tessellon.dev/tessellon/debian-bootc:latest";
+
+constexpr std::array<std::string_view, 6> kImageTypes = {"qcow2", "ami", "vmdk", "raw", "debian-installer",
+                                                         "calamares"};
+constexpr std::array<std::string_view, 5> kArchitectures = {"amd64", "arm64", "armhf", "ppc64el", "s390x"};
+constexpr std::array<std::string_view, 3> kRootfsTypes = {"ext4", "xfs", "btrfs"};
+
+ValidationResult valid() { return {true, {}, {}}; }
+
+ValidationResult invalid(std::string message, std::vector<std::string> suggestions) {
+  return {false, std::move(message), std::move(suggestions)};
+}
+
+template <std::size_t N> bool oneOf(const std::array<std::string_view, N>& choices, std::string_view value) {
+  return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+// The characters of "^[a-zA-Z0-9._/:+-]+$", tested directly: same verdict as
+// the regular expression without its cost.
+bool isReferenceChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("._/:+-").find(c) != std::string_view::npos;
+}
+
+// The last element's extension from its last dot, in ASCII lower case; empty
+// when the element has no dot.
+std::string lowerExtension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view element = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = element.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(element.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+} // namespace
+
+Validator NewValidator(bool verbose) { return Validator{verbose}; }
+
+ValidationResult Validator::ValidateImageReference(const std::string& imageRef) const {
+  if (imageRef.empty()) {
+    return invalid("Image reference cannot be empty", {"Provide a valid container image reference",
+                                                       std::string(kBootcExample),
+                                                       "Example: hub.tessellon.dev/debian:bookworm-slim"});
+  }
+  if (imageRef.find_first_of(":/") == std::string::npos) {
+    return invalid("Invalid image reference format", {"Image reference should contain registry, namespace, and tag",
+                                                      "Example: registry.tessellon.dev/namespace/image:tag",
+                                                      "Example: image:tag"});
+  }
+  if (!std::all_of(imageRef.begin(), imageRef.end(), isReferenceChar)) {
+    return invalid("Image reference contains invalid characters",
+                   {"Use only alphanumeric characters, dots, underscores, slashes, hyphens, and colons",
+                    std::string(kBootcExample)});
+  }
+  return valid();
+}
+
+ValidationResult Validator::ValidateImageTypes(const std::vector<std::string>& imageTypes) const {
+  if (imageTypes.empty()) {
+    return invalid("At least one image type must be specified",
+                   {"Specify one or more image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
+                    "Example: --type qcow2 --type ami"});
+  }
+  std::vector<std::string> unknown;
+  for (const std::string& type : imageTypes) {
+    if (!oneOf(kImageTypes, type)) unknown.push_back(type);
+  }
+  if (unknown.empty()) return valid();
+  return invalid(fmt::format("Invalid image types: {}", Join(unknown, ", ")),
+                 {"Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
+                  "Check spelling and case sensitivity"});
+}
+
+ValidationResult Validator::ValidateArchitecture(const std::string& arch) const {
+  if (arch.empty()) {
+    return invalid("Target architecture cannot be empty",
+                   {"Specify a valid architecture: amd64, arm64, armhf, ppc64el, s390x", "Example: --target-arch amd64"});
+  }
+  if (oneOf(kArchitectures, arch)) return valid();
+  return invalid(fmt::format("Unsupported architecture: {}", arch),
+                 {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x",
+                  "Use --target-arch amd64 for x86_64 systems"});
+}
+
+ValidationResult Validator::ValidateRootfsType(const std::string& rootfsType) const {
+  // Empty means the default file system, chosen elsewhere.
+  if (rootfsType.empty() || oneOf(kRootfsTypes, rootfsType)) return valid();
+  return invalid(fmt::format("Unsupported root filesystem type: {}", rootfsType),
+                 {"Supported filesystem types: ext4, xfs, btrfs", "Leave empty to use default (ext4)"});
+}
+
+ValidationResult Validator::ValidateDirectory(const std::string& path, const std::string& purpose) const {
+  if (path.empty()) {
+    return invalid(fmt::format("{} path cannot be empty", purpose),
+                   {fmt::format("Specify a valid directory path for {}", purpose), "Use absolute or relative paths"});
+  }
+  Result<struct stat> st = Stat(path);
+  if (!st) {
+    const Error err = st.error();
+    if (!IsNotExist(err)) {
+      return invalid(fmt::format("Cannot access {} directory: {}", purpose, err.Message()),
+                     {"Check directory permissions", "Ensure the path is accessible"});
+    }
+    // A valid result promises the directory exists afterwards.
+    if (Error mkdirErr = MkdirAll(path, 0755)) {
+      return invalid(fmt::format("Cannot create {} directory: {}", purpose, mkdirErr.Message()),
+                     {"Check parent directory permissions", "Use a different directory path",
+                      "Run with appropriate permissions"});
+    }
+    return valid();
+  }
+  if (S_ISDIR(st->st_mode)) return valid();
+  return invalid(fmt::format("{} path is not a directory: {}", purpose, path),
+                 {"Specify a directory path, not a file", "Check the path exists and is a directory"});
+}
+
+ValidationResult Validator::ValidateConfigFile(const std::string& configPath) const {
+  // Empty means the configuration search applies.
+  if (configPath.empty()) return valid();
+  Result<struct stat> st = Stat(configPath);
+  if (!st) {
+    const Error err = st.error();
+    if (IsNotExist(err)) {
+      return invalid(fmt::format("Configuration file not found: {}", configPath),
+                     {"Check the file path is correct", "Create a configuration file at the specified path",
+                      "Leave empty to use default configuration"});
+    }
+    return invalid(fmt::format("Cannot access configuration file: {}", err.Message()),
+                   {"Check file permissions", "Ensure the file is accessible"});
+  }
+  if (S_ISDIR(st->st_mode)) {
+    return invalid(fmt::format("Configuration path is a directory, not a file: {}", configPath),
+                   {"Specify a file path, not a directory", "Example: .config/registry.yaml"});
+  }
+  const std::string ext = lowerExtension(configPath);
+  if (ext == ".yaml" || ext == ".yml") return valid();
+  return invalid(fmt::format("Configuration file should be YAML format: {}", configPath),
+                 {"Use .yaml or .yml extension", "Example: .config/registry.yaml"});
+}
+
+ValidationResult Validator::ValidateDistroDefPath(const std::string& path) const {
+  if (path.empty()) {
+    return invalid("Distribution definition path cannot be empty",
+                   {"Specify a valid directory path containing package definitions", "Example: ./data/defs"});
+  }
+  return ValidateDirectory(path, "distribution definition");
+}
+
+void Validator::PrintValidationResult(const ValidationResult& result, std::ostream& out) const {
+  // The marker lines match PrintError and PrintInfo.
+  if (!result.Valid) {
+    out << "❌ " << result.Message << '\n';
+    if (!result.Suggestions.empty()) {
+      out << "💡 Suggestions:\n";
+      for (const std::string& suggestion : result.Suggestions) out << "   • " << suggestion << '\n';
+    }
+  } else if (verbose) {
+    out << "ℹ️  Validation passed\n";
+  }
+}
+
+} // namespace tessellon::ux
