@@ -5,6 +5,7 @@
 #include "base/result.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessellon::container {
@@ -36,7 +37,12 @@ public:
 
 private:
   friend Result<PodmanContainer> newAt(const std::string& base, const std::string& imageRef);
-  explicit PodmanContainer(std::string root) : root_(std::move(root)) {}
+  PodmanContainer(std::string base, std::string belowBase, std::string root)
+      : base_(std::move(base)), belowBase_(std::move(belowBase)), root_(std::move(root)) {}
+  // The directory that holds container-root and the root's path below it:
+  // InitAPT walks down from there again without following symbolic links.
+  std::string base_;
+  std::string belowBase_;
   std::string root_;
 };
 
