@@ -1,9 +1,157 @@
 #include "actions.h"
 
+#include "base/fs.h"
+#include "cli/command.h"
+#include "image.h"
+#include "ux/errors.h"
+#include "ux/progress.h"
+#include "ux/troubleshooting.h"
+#include "ux/validation.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <iostream>
+
 namespace tessellon::app {
 
-Error RunBuild(const cli::Command& /*cmd*/, const std::vector<std::string>& /*args*/, Cells& /*cells*/) {
-  return NewError("not implemented");
+namespace {
+
+constexpr std::string_view kCrossMark = "\xe2\x9d\x8c"; // ❌
+
+enum Step { kValidation = 0, kConfig = 1, kManifest = 2, kOutput = 3 };
+
+std::string textFlag(const cli::Command& cmd, std::string_view name) {
+  Result<std::string> value = cmd.Flags().GetString(name);
+  return value ? std::move(value).value() : std::string();
+}
+
+std::vector<std::string> listFlag(const cli::Command& cmd, std::string_view name) {
+  Result<std::vector<std::string>> value = cmd.Flags().GetStringArray(name);
+  return value ? std::move(value).value() : std::vector<std::string>();
+}
+
+// Runs the host checks; returns the gate's error when a critical check
+// failed with the cross mark.
+Error diagnosticsGate(bool verbose) {
+  ux::PrintInfo(std::cout, "Running system diagnostics...");
+  const ux::TroubleshootingGuide guide = ux::NewTroubleshootingGuide(verbose);
+  const std::vector<ux::DiagnosticResult> results = guide.RunDiagnostics();
+  guide.PrintDiagnostics(results, std::cout);
+  int criticalIssues = 0;
+  for (const ux::DiagnosticResult& result : results) {
+    if (result.Critical && result.Status.find(kCrossMark) != std::string::npos) ++criticalIssues;
+  }
+  if (criticalIssues == 0) return {};
+  return Error(ux::NewUserError(std::string(ux::kErrorTypeValidation),
+                                fmt::format("Found {} critical system issues", criticalIssues),
+                                "System diagnostics failed", "Resolve the critical issues above before proceeding",
+                                Error()));
+}
+
+// The input checks in order; the first invalid result is printed and
+// returned as a validation error.
+Error checkInputs(const cli::Command& cmd, const std::string& imageRef, bool verbose) {
+  const ux::Validator validator = ux::NewValidator(verbose);
+  std::vector<std::function<ux::ValidationResult()>> checks = {
+      [&] { return validator.ValidateImageReference(imageRef); },
+      [&] { return validator.ValidateImageTypes(listFlag(cmd, "type")); },
+      [&] { return validator.ValidateArchitecture(textFlag(cmd, "target-arch")); },
+      [&] { return validator.ValidateRootfsType(textFlag(cmd, "rootfs")); },
+      [&] { return validator.ValidateDirectory(textFlag(cmd, "aptcache"), "APT cache"); },
+      [&] { return validator.ValidateConfigFile(textFlag(cmd, "config")); },
+  };
+  for (const std::string& path : listFlag(cmd, "distro-def-path")) {
+    checks.emplace_back([&validator, path] { return validator.ValidateDistroDefPath(path); });
+  }
+  for (const auto& check : checks) {
+    const ux::ValidationResult result = check();
+    if (!result.Valid) {
+      validator.PrintValidationResult(result, std::cout);
+      return ux::ValidationError(result.Message, Error());
+    }
+  }
+  return {};
+}
+
+} // namespace
+
+Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Cells& cells) {
+  if (cells.debug) cells.verbose = true;
+  const bool verbose = cells.verbose;
+  const std::string imageRef = args.empty() ? std::string() : args.front();
+
+  // Host checks first, when asked for; warnings never stop the build.
+  if (cells.runDiagnostics) {
+    if (Error err = diagnosticsGate(verbose)) {
+      std::cout << std::flush;
+      return err;
+    }
+  }
+
+  if (Error err = checkInputs(cmd, imageRef, verbose)) {
+    std::cout << std::flush;
+    return err;
+  }
+
+  ux::ProgressReporter progress = ux::NewProgressReporter(std::cout, verbose);
+  progress.AddStep("validation", "Input validation");
+  progress.AddStep("config", "Configuration loading");
+  progress.AddStep("manifest", "Manifest generation");
+  progress.AddStep("output", "Output file creation");
+
+  // The checks have already passed.
+  progress.StartStep(kValidation);
+  progress.CompleteStep(kValidation);
+
+  // Report the start-up configuration; the assembly loads its own.
+  progress.StartStep(kConfig);
+  if (verbose) {
+    ux::PrintInfo(std::cout, fmt::format("Building image from: {}", imageRef));
+    if (cells.cfg) {
+      ux::PrintInfo(std::cout, fmt::format("Using configuration from: {}", cells.cfg->ActiveRegistry));
+      if (Result<config::RegistryConfig> registry = cells.cfg->GetActiveRegistry()) {
+        ux::PrintInfo(std::cout, fmt::format("Registry: {}/{}", registry->BaseURL, registry->Namespace));
+      }
+    }
+  }
+  progress.CompleteStep(kConfig);
+
+  progress.StartStep(kManifest);
+  std::cout << std::flush;
+  Result<image::Manifest> manifest = image::manifestFromCommand(cmd, args, image::ConfigPolicy::kOptional);
+  if (!manifest) {
+    progress.FailStep(kManifest, manifest.error());
+    std::cout << std::flush;
+    return ux::ManifestError("Cannot generate manifest", manifest.error());
+  }
+  progress.CompleteStep(kManifest);
+
+  progress.StartStep(kOutput);
+  const auto failOutput = [&](const Error& err, Error userError) {
+    progress.FailStep(kOutput, err);
+    std::cout << std::flush;
+    return userError;
+  };
+  if (Error err = MkdirAll(image::kOutputDir, 0755)) {
+    return failOutput(err, ux::FilesystemError("Cannot create output directory", err));
+  }
+  const std::string path = image::manifestPath();
+  Result<std::string> text = image::RenderManifest(manifest->document);
+  if (!text) return failOutput(text.error(), ux::ManifestError("Cannot marshal manifest", text.error()));
+  if (Error err = WriteFile(path, *text, 0644)) {
+    return failOutput(err, ux::FilesystemError("Cannot write manifest file", err));
+  }
+  progress.CompleteStep(kOutput);
+
+  progress.PrintSummary();
+  ux::PrintSuccess(std::cout, fmt::format("Manifest generated successfully: {}", path));
+  if (verbose) {
+    ux::PrintInfo(std::cout, "This implementation includes APT integration and OSBuild manifest generation.");
+    ux::PrintInfo(std::cout, "The manifest can be used with osbuild to create bootable images.");
+  }
+  std::cout << std::flush;
+  return {};
 }
 
 } // namespace tessellon::app

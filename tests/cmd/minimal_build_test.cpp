@@ -1,0 +1,215 @@
+#include "programs.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace tessellon::testing {
+namespace {
+
+constexpr const char* kImage = "example/trixie-image:1.0";
+constexpr const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
+                                         "LOG Using default settings...\n";
+constexpr const char* kDefaultsWarning =
+    "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
+
+// One working directory with no configuration in reach, an empty home, a
+// directory of fake programs and an APT cache directory.
+class MinimalBuildTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "work");
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::create_directories(dir_ / "bin");
+    WriteFakeAptCache(dir_ / "bin");
+    WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
+    WriteFile(dir_ / "registry.yaml", kValidConfig);
+  }
+
+  RunResult Build(std::vector<std::string> extra, const std::string& path = "") {
+    std::vector<std::string> args = {"build", kImage, "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunMinimal(args, path);
+  }
+
+  RunResult RunMinimal(const std::vector<std::string>& args, const std::string& path = "") {
+    RunOptions options;
+    options.cwd = dir_ / "work";
+    options.env = BaseEnv(path.empty() ? (dir_ / "bin") + ":/usr/bin:/bin" : path, dir_ / "home");
+    return Run(ProgramPath("tessellon-minimal"), args, options);
+  }
+
+  // Standard error of a failed build: the parser's echo and usage, then the
+  // standard logger's line.
+  static std::string FailureTail(const std::string& message) {
+    return "Error: " + message + "\n" + BuildUsage(false) + "\nLOG Error: " + message + "\n";
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
+  const RunResult run = Build({});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Building image from: example/trixie-image:1.0\n"
+                     "Using configuration from: example\n"
+                     "Registry: registry.tessellon.dev/tessellon\n"
+                     "Manifest generated successfully: ./output/manifest.json\n"
+                     "This is a basic implementation with APT integration.\n"
+                     "Full OSBuild integration will be implemented in subsequent phases.\n");
+  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning);
+  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"), ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
+
+  // The solver's own files, and the child processes it started.
+  const std::string cache = dir_ / "cache";
+  EXPECT_EQ(ReadFile(cache + "/apt.conf"), "APT::Architecture \"amd64\";\n"
+                                          "APT::Get::Assume-Yes \"true\";\n"
+                                          "APT::Get::AllowUnauthenticated \"true\";\n"
+                                          "APT::Cache::Generate \"true\";\n"
+                                          "Dir::Etc::SourceList \"" +
+                                              cache + "/sources.list\";\n");
+  EXPECT_EQ(ReadFile(cache + "/sources.list"),
+            "deb [arch=amd64] http://ftp.debian.org/debian trixie main\n"
+            "deb [arch=amd64] http://security.debian.org/debian-security trixie-security main\n"
+            "deb [arch=amd64] http://ftp.debian.org/debian trixie-updates main\n"
+            "deb [arch=amd64] https://packages.tessellon.dev/api/packages/tessellon/debian trixie main\n");
+  EXPECT_EQ(ReadFile(dir_ / "bin/calls"),
+            cache + "/apt.conf [depends] [--no-recommends] [--no-suggests] [base-files] [systemd] [linux-image-amd64]\n" +
+                cache + "/apt.conf [show] [bash]\n");
+
+  // The container root's fixed APT tree.
+  EXPECT_EQ(ReadFile("/tmp/container-root/trixie-image:1.0/etc/apt/apt.conf"),
+            "APT::Architecture \"amd64\";\nAPT::Get::Assume-Yes \"true\";\nAPT::Get::AllowUnauthenticated \"true\";\n");
+  EXPECT_EQ(ReadFile("/tmp/container-root/trixie-image:1.0/etc/apt/sources.list"),
+            "deb http://ftp.debian.org/debian trixie main\n"
+            "deb http://security.debian.org/debian-security trixie-security main\n"
+            "deb http://ftp.debian.org/debian trixie-updates main\n");
+}
+
+TEST_F(MinimalBuildTest, ReplacesAnExistingManifestWhole) {
+  WriteFile(dir_ / "work/output/manifest.json", std::string(10000, 'x'), 0600);
+  const RunResult run = Build({});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"), ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "work/output/manifest.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(MinimalBuildTest, FallsBackToThePlaceholderResolution) {
+  struct Row {
+    const char* name;
+    std::string path;
+    const char* status;
+    std::string cause;
+  } rows[] = {
+      {"apt-cache missing", dir_ / "work", nullptr,
+       "exec: \\\"apt-cache\\\": executable file not found in $PATH"},
+      {"apt-cache fails", "", "100", "exit status 100"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.status != nullptr) WriteFile(dir_ / "bin/depends.status", row.status);
+    const RunResult run = Build({"--distro-def-path", dir_ / "nowhere"}, row.path);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning +
+                                      "time=T level=warning msg=\"Real APT depsolve failed, using mock: apt-cache "
+                                      "depends failed: " +
+                                      row.cause + "\"\n");
+    EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
+              ReadFile(SourcePath("tests/cmd/testdata/manifest-placeholder.json")));
+  }
+}
+
+TEST_F(MinimalBuildTest, WithoutConfigurationFailsAndWritesNothing) {
+  const RunResult run = RunMinimal({"build", kImage, "--aptcache", dir_ / "cache"});
+  const std::string message = "cannot generate manifest: cannot load configuration: no configuration file found";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Building image from: example/trixie-image:1.0\n");
+  EXPECT_EQ(Normalize(run.err), kStartupWarnings + FailureTail(message));
+  EXPECT_FALSE(Exists(dir_ / "work/output"));
+  EXPECT_FALSE(Exists(dir_ / "cache"));
+}
+
+TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
+  WriteFile(dir_ / "afile", "x");
+  const std::string badConfig = dir_ / "bad.yaml";
+  WriteFile(badConfig, "active_registry: missing\n");
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  } rows[] = {
+      {"unreadable configuration", {"build", kImage, "--config", dir_ / "none.yaml"},
+       "cannot generate manifest: cannot load configuration: failed to read config file " + (dir_ / "none.yaml") +
+           ": open " + (dir_ / "none.yaml") + ": no such file or directory"},
+      {"invalid configuration", {"build", kImage, "--config", badConfig},
+       "cannot generate manifest: cannot load configuration: invalid configuration: active registry 'missing' not "
+       "found in registries"},
+      {"reference whose last element is ..", {"build", "example/..", "--config", dir_ / "registry.yaml"},
+       "cannot generate manifest: cannot create container: cannot create container root: "},
+      {"cache directory under a file",
+       {"build", kImage, "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "afile/cache"},
+       "cannot generate manifest: cannot create solver: cannot create cache directory " + (dir_ / "afile/cache") +
+           ": mkdir " + (dir_ / "afile/cache") + ": not a directory"},
+      {"architecture that would break the APT configuration",
+       {"build", kImage, "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "cache", "--target-arch",
+        "amd64\";\nDir \"/etc"},
+       "cannot generate manifest: cannot create solver: invalid architecture "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult run = RunMinimal(row.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("Building image from: ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("Manifest generated"), std::string::npos);
+    const std::string err = Normalize(run.err);
+    const std::string prefix = std::string(kStartupWarnings) + "Error: " + row.message;
+    EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+    EXPECT_NE(err.find("\nLOG Error: " + row.message), std::string::npos) << err;
+    EXPECT_FALSE(Exists(dir_ / "work/output"));
+  }
+  EXPECT_FALSE(Exists("/tmp/container-root/.."));
+}
+
+TEST_F(MinimalBuildTest, OutputPathThatIsAFileFails) {
+  WriteFile(dir_ / "work/output", "not a directory");
+  const RunResult run = Build({});
+  const std::string message = "cannot create output directory: mkdir ./output: not a directory";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + FailureTail(message));
+  EXPECT_EQ(ReadFile(dir_ / "work/output"), "not a directory");
+}
+
+TEST_F(MinimalBuildTest, ArgumentCountIsCheckedBeforeAnythingElse) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"build"}, std::vector<std::string>{"build", "a", "b"}}) {
+    const RunResult run = RunMinimal(args);
+    const std::string message = "accepts 1 arg(s), received " + std::to_string(args.size() - 1);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Normalize(run.err), kStartupWarnings + FailureTail(message));
+  }
+}
+
+// The machine's own apt-cache: the names come from the real resolution, so
+// there is neither a fallback warning nor a failed version look-up.
+TEST_F(MinimalBuildTest, ResolvesWithTheRealAptCache) {
+  if (::access("/usr/bin/apt-cache", X_OK) != 0) GTEST_SKIP() << "no apt-cache on this machine";
+  const RunResult run = Build({"--distro-def-path", SourcePath("data/defs")}, "/usr/bin:/bin");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Normalize(run.err), kStartupWarnings);
+  const std::string manifest = ReadFile(dir_ / "work/output/manifest.json");
+  EXPECT_NE(manifest.find("\"base-files\""), std::string::npos);
+  EXPECT_NE(manifest.find("\"systemd\""), std::string::npos);
+  // A provider of a virtual dependency shows that the listing was parsed.
+  EXPECT_NE(manifest.find("\"mawk\""), std::string::npos);
+  EXPECT_EQ(manifest.find("\"1.0.0\""), std::string::npos);
+}
+
+} // namespace
+} // namespace tessellon::testing

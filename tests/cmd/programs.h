@@ -1,0 +1,84 @@
+#pragma once
+
+#include "support.h"
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tessellon::testing {
+
+// Replaces the parts of standard error that change from run to run: the
+// standard logger's date and time become "LOG" and the levelled logger's
+// time value becomes "T".
+inline std::string Normalize(const std::string& text) {
+  static const std::regex kStandard(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
+  static const std::regex kLevelled(R"(time="[^"]*")");
+  std::string out = std::regex_replace(text, kStandard, "$1LOG ");
+  return std::regex_replace(out, kLevelled, "time=T");
+}
+
+// The usage block of `build` as the parser echoes it after an error.
+inline std::string BuildUsage(bool withGlobalFlags) {
+  std::string usage = "Usage:\n"
+                      "  tessellon build IMAGE_NAME [flags]\n"
+                      "\n"
+                      "Flags:\n"
+                      "      --aptcache string                APT cache directory (default \"/aptcache\")\n"
+                      "      --build-container string         Use a custom container for the image build\n"
+                      "      --config string                  Path to configuration file\n"
+                      "      --distro-def-path stringArray    Path to distribution definition files (default "
+                      "[./data/defs])\n"
+                      "  -h, --help                           help for build\n"
+                      "      --librepo                        Use librepo for package downloads\n"
+                      "      --rootfs string                  Root filesystem type\n"
+                      "      --target-arch string             Target architecture (default \"amd64\")\n"
+                      "      --type stringArray               Image types to build (default [qcow2])\n";
+  if (withGlobalFlags) {
+    usage += "\n"
+             "Global Flags:\n"
+             "  -d, --debug      Enable debug output (includes verbose)\n"
+             "      --diagnose   Run system diagnostics before operations\n"
+             "  -v, --verbose    Enable verbose output\n";
+  }
+  return usage;
+}
+
+// A fake apt-cache that appends "APT_CONFIG [arg] [arg]..." to `dir`/calls,
+// answers `depends` with `dir`/depends.out (or exits with the status in
+// `dir`/depends.status) and `show NAME` with two stanzas, "1.0-NAME" first.
+inline void WriteFakeAptCache(const std::string& dir) {
+  WriteScript(dir + "/apt-cache",
+              "#!/bin/sh\n"
+              "{ printf '%s' \"$APT_CONFIG\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } >> '" +
+                  dir + "/calls'\n"
+                        "case \"$1\" in\n"
+                        "depends)\n"
+                        "  if [ -f '" +
+                  dir + "/depends.status' ]; then exit $(/bin/cat '" + dir +
+                  "/depends.status'); fi\n"
+                  "  /bin/cat '" +
+                  dir + "/depends.out' ;;\n"
+                        "show)\n"
+                        "  last=''; for a in \"$@\"; do last=$a; done\n"
+                        "  printf 'Package: %s\\nVersion: 1.0-%s\\n\\nPackage: %s\\nVersion: 0.9\\n' \"$last\" "
+                        "\"$last\" \"$last\" ;;\n"
+                        "esac\n");
+}
+
+// A valid configuration naming the registry "example".
+inline const char* kValidConfig = "registries:\n"
+                                  "  example:\n"
+                                  "    base_url: registry.tessellon.dev\n"
+                                  "    namespace: tessellon\n"
+                                  "active_registry: example\n"
+                                  "containers:\n"
+                                  "  bootc_base: registry.tessellon.dev/tessellon/debian-bootc:latest\n"
+                                  "  bootc_builder: registry.tessellon.dev/tessellon/debian-bootc-builder:latest\n"
+                                  "versions:\n"
+                                  "  debian:\n"
+                                  "    stable: trixie\n"
+                                  "build:\n"
+                                  "  container_size_multiplier: 2\n";
+
+} // namespace tessellon::testing
