@@ -1,0 +1,425 @@
+#include "config/config.h"
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace tessellon::config {
+namespace {
+
+using tessellon::testing::TempDir;
+using tessellon::testing::WriteFile;
+
+// The smallest file that passes validation.
+constexpr std::string_view kValid = R"(active_registry: main
+registries:
+  main:
+    base_url: https://registry.example
+    namespace: debian
+containers:
+  bootc_base: base:13
+  bootc_builder: builder:13
+versions:
+  debian:
+    trixie: "13"
+)";
+
+// Writes `text` as a configuration file in a fresh directory and loads it.
+struct Loaded {
+  TempDir dir;
+  std::string path = dir / "registry.yaml";
+  Result<Config> result;
+  explicit Loaded(std::string_view text) : result((WriteFile(path, text), LoadConfig(path))) {}
+};
+
+TEST(ConfigTest, DecodesEveryField) {
+  Loaded loaded(std::string(kValid) + R"(
+registries:
+  main:
+    base_url: https://registry.example
+    namespace: debian
+    auth_required: yes
+    description: the main one
+  mirror:
+    base_url: https://mirror.example
+    namespace: mirror
+defaults:
+  debian_version: trixie
+  image_types: [qcow2, raw]
+  output_dir: ./output
+  rootfs_type: ext4
+  architecture: amd64
+build:
+  container_size_multiplier: 3
+  min_rootfs_size_gb: -10
+  default_kernel_options: ["console=ttyS0", rw]
+  experimental_features: {fast: true, slow: Off}
+repositories:
+  debian: {main: "http://deb.example/debian"}
+  vestrel:
+    base_url: https://vestrel.example
+    components: [main, contrib]
+  priorities: {debian: 500, vestrel: 0x10}
+cloud:
+  aws:
+    default_region: eu-west-1
+    bucket_template: "bucket-{name}"
+logging: {level: info, format: text, verbose: True}
+security: {require_https: true, verify_tls: TRUE, allow_insecure: n}
+unknown_top: {anything: [1, 2]}
+)");
+  ASSERT_TRUE(loaded.result.ok()) << loaded.result.error().Message();
+  const Config& c = *loaded.result;
+
+  ASSERT_EQ(c.Registries.size(), 2U);
+  const RegistryConfig& main = c.Registries.at("main");
+  EXPECT_EQ(main.BaseURL, "https://registry.example");
+  EXPECT_EQ(main.Namespace, "debian");
+  EXPECT_TRUE(main.AuthRequired);
+  EXPECT_EQ(main.Description, "the main one");
+  EXPECT_FALSE(c.Registries.at("mirror").AuthRequired);
+  EXPECT_EQ(c.ActiveRegistry, "main");
+  EXPECT_EQ(c.Containers.BootcBase, "base:13");
+  EXPECT_EQ(c.Containers.BootcBuilder, "builder:13");
+  EXPECT_EQ(c.Versions.Debian, (std::map<std::string, std::string>{{"trixie", "13"}}));
+
+  EXPECT_EQ(c.Defaults.DebianVersion, "trixie");
+  EXPECT_EQ(c.Defaults.ImageTypes, (std::vector<std::string>{"qcow2", "raw"}));
+  EXPECT_EQ(c.Defaults.OutputDir, "./output");
+  EXPECT_EQ(c.Defaults.RootfsType, "ext4");
+  EXPECT_EQ(c.Defaults.Architecture, "amd64");
+
+  EXPECT_EQ(c.Build.ContainerSizeMultiplier, 3);
+  EXPECT_EQ(c.GetContainerSizeMultiplier(), 3);
+  EXPECT_EQ(c.Build.MinRootfsSizeGB, -10);
+  EXPECT_EQ(c.Build.DefaultKernelOptions, (std::vector<std::string>{"console=ttyS0", "rw"}));
+  EXPECT_EQ(c.Build.ExperimentalFeatures, (std::map<std::string, bool>{{"fast", true}, {"slow", false}}));
+
+  EXPECT_EQ(c.Repositories.Debian, (std::map<std::string, std::string>{{"main", "http://deb.example/debian"}}));
+  EXPECT_EQ(c.Repositories.Vestrel.BaseURL, "https://vestrel.example");
+  EXPECT_EQ(c.Repositories.Vestrel.Components, (std::vector<std::string>{"main", "contrib"}));
+  EXPECT_EQ(c.Repositories.Priorities, (std::map<std::string, std::int64_t>{{"debian", 500}, {"vestrel", 16}}));
+
+  EXPECT_EQ(c.Cloud.AWS.DefaultRegion, "eu-west-1");
+  EXPECT_EQ(c.Cloud.AWS.BucketTemplate, "bucket-{name}");
+  EXPECT_EQ(c.Logging.Level, "info");
+  EXPECT_EQ(c.Logging.Format, "text");
+  EXPECT_TRUE(c.Logging.Verbose);
+  EXPECT_TRUE(c.Security.RequireHTTPS);
+  EXPECT_TRUE(c.Security.VerifyTLS);
+  EXPECT_FALSE(c.Security.AllowInsecure);
+}
+
+TEST(ConfigTest, AbsentAndNullKeysLeaveFieldsEmpty) {
+  Loaded loaded(std::string(kValid) + R"(
+defaults:
+  debian_version:
+  image_types:
+build:
+  container_size_multiplier: ~
+logging: null
+security:
+)");
+  ASSERT_TRUE(loaded.result.ok()) << loaded.result.error().Message();
+  const Config& c = *loaded.result;
+  EXPECT_EQ(c.Defaults.DebianVersion, "");
+  EXPECT_TRUE(c.Defaults.ImageTypes.empty());
+  EXPECT_EQ(c.GetContainerSizeMultiplier(), 0);
+  EXPECT_EQ(c.Build.MinRootfsSizeGB, 0);
+  EXPECT_EQ(c.Logging.Level, "");
+  EXPECT_FALSE(c.Security.VerifyTLS);
+  EXPECT_FALSE(c.Registries.at("main").AuthRequired);
+  EXPECT_EQ(c.Registries.at("main").Description, "");
+}
+
+TEST(ConfigTest, ScalarFormsOfIntegersAndStrings) {
+  struct Row {
+    const char* name;
+    const char* value;
+    std::int64_t want;
+  };
+  const Row rows[] = {
+      {"decimal", "42", 42},
+      {"negative", "-7", -7},
+      {"plus sign", "+7", 7},
+      // YAML 1.2 reads leading zeros as decimal, not as C octal.
+      {"leading zero", "010", 10},
+      {"hexadecimal", "0x1f", 31},
+      {"octal", "0o17", 15},
+      {"largest", "9223372036854775807", INT64_MAX},
+      {"smallest", "-9223372036854775808", INT64_MIN},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Loaded loaded(std::string(kValid) + "build:\n  container_size_multiplier: " + row.value + "\n");
+    ASSERT_TRUE(loaded.result.ok()) << loaded.result.error().Message();
+    EXPECT_EQ(loaded.result->GetContainerSizeMultiplier(), row.want);
+  }
+
+  // Numbers and booleans are fine where text belongs.
+  Loaded loaded(std::string(kValid) + "defaults: {debian_version: 13, architecture: true}\n");
+  ASSERT_TRUE(loaded.result.ok()) << loaded.result.error().Message();
+  EXPECT_EQ(loaded.result->Defaults.DebianVersion, "13");
+  EXPECT_EQ(loaded.result->Defaults.Architecture, "true");
+}
+
+TEST(ConfigTest, WrongKindOfValueIsAParseError) {
+  struct Row {
+    const char* name;
+    const char* yaml;
+    const char* cause;
+  };
+  const Row rows[] = {
+      {"sequence for a mapping", "registries:\n  - main\n", "line 2, column 3: cannot decode a sequence as a mapping"},
+      {"text for an integer", "build:\n  container_size_multiplier: abc\n",
+       R"(line 2, column 30: cannot decode "abc" as an integer)"},
+      // Quoted digits are text, not a number.
+      {"quoted integer", "build:\n  min_rootfs_size_gb: \"3\"\n", R"(line 2, column 23: cannot decode "3" as an integer)"},
+      {"fraction for an integer", "build: {min_rootfs_size_gb: 1.5}\n",
+       R"(line 1, column 29: cannot decode "1.5" as an integer)"},
+      {"integer out of range", "build: {min_rootfs_size_gb: 9223372036854775808}\n",
+       R"(line 1, column 29: cannot decode "9223372036854775808" as an integer)"},
+      {"text for a boolean", "logging:\n  verbose: maybe\n", R"(line 2, column 12: cannot decode "maybe" as a boolean)"},
+      {"map for a string", "active_registry: {a: b}\n", "line 1, column 18: cannot decode a mapping as a string"},
+      {"map in a list of strings", "defaults:\n  image_types: [qcow2, {a: b}]\n",
+       "line 2, column 24: cannot decode a mapping as a string"},
+      {"text for a list", "defaults:\n  image_types: qcow2\n", R"(line 2, column 16: cannot decode "qcow2" as a sequence)"},
+      {"text in a map of integers", "repositories:\n  priorities: {debian: high}\n",
+       R"(line 2, column 24: cannot decode "high" as an integer)"},
+      {"text for a nested record", "cloud:\n  aws: everywhere\n", R"(line 2, column 8: cannot decode "everywhere" as a mapping)"},
+      {"sequence as the document", "- a\n- b\n", "line 1, column 1: cannot decode a sequence as a mapping"},
+      {"text as the document", "just text\n", R"(line 1, column 1: cannot decode "just text" as a mapping)"},
+      {"invalid YAML", "registries: [main\n", "line 2, column 1: end of sequence flow not found"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Loaded loaded(row.yaml);
+    ASSERT_FALSE(loaded.result.ok());
+    EXPECT_EQ(loaded.result.error().Message(), "failed to parse config file " + loaded.path + ": " + row.cause);
+    ASSERT_TRUE(loaded.result.error().Cause());
+    EXPECT_EQ(loaded.result.error().Cause().Message(), row.cause);
+  }
+}
+
+TEST(ConfigTest, ValidationRulesInOrder) {
+  struct Row {
+    const char* name;
+    const char* yaml;
+    const char* rule;
+  };
+  const Row rows[] = {
+      {"empty file", "", "active_registry is required"},
+      {"only a comment", "# nothing here\n", "active_registry is required"},
+      {"only unknown keys", "colour: blue\nsizes: [1, 2]\n", "active_registry is required"},
+      {"active registry absent", "active_registry: main\nregistries: {other: {base_url: u, namespace: n}}\n",
+       "active registry 'main' not found in registries"},
+      // The active entry is looked up before any entry's fields are checked.
+      {"existence before fields", "active_registry: main\nregistries: {other: {}}\n",
+       "active registry 'main' not found in registries"},
+      {"missing base_url", "active_registry: main\nregistries: {main: {namespace: n}}\n",
+       "registry 'main' missing base_url"},
+      {"missing namespace", "active_registry: main\nregistries: {main: {base_url: u}}\n",
+       "registry 'main' missing namespace"},
+      // Entries are checked in name order; any entry, not only the active one.
+      {"first failing entry", "active_registry: main\nregistries: {main: {base_url: u, namespace: n}, b: {}, a: {}}\n",
+       "registry 'a' missing base_url"},
+      {"missing bootc_base", "active_registry: main\nregistries: {main: {base_url: u, namespace: n}}\n",
+       "bootc_base container template is required"},
+      {"missing bootc_builder",
+       "active_registry: main\nregistries: {main: {base_url: u, namespace: n}}\ncontainers: {bootc_base: b}\n",
+       "bootc_builder container template is required"},
+      {"missing versions",
+       "active_registry: main\nregistries: {main: {base_url: u, namespace: n}}\n"
+       "containers: {bootc_base: b, bootc_builder: c}\n",
+       "debian version mappings are required"},
+      {"empty debian mapping",
+       "active_registry: main\nregistries: {main: {base_url: u, namespace: n}}\n"
+       "containers: {bootc_base: b, bootc_builder: c}\nversions: {debian: {}}\n",
+       "debian version mappings are required"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Loaded loaded(row.yaml);
+    ASSERT_FALSE(loaded.result.ok());
+    EXPECT_EQ(loaded.result.error().Message(), std::string("invalid configuration: ") + row.rule);
+    EXPECT_EQ(loaded.result.error().Cause().Message(), row.rule);
+  }
+}
+
+TEST(ConfigTest, ReadFailuresNameThePath) {
+  TempDir dir;
+  const std::string missing = dir / "missing.yaml";
+  Result<Config> result = LoadConfig(missing);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(),
+            "failed to read config file " + missing + ": open " + missing + ": no such file or directory");
+
+  result = LoadConfig(dir.path());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(),
+            "failed to read config file " + dir.path() + ": read " + dir.path() + ": is a directory");
+}
+
+TEST(ConfigTest, GetActiveRegistryReturnsACopy) {
+  Loaded loaded(kValid);
+  ASSERT_TRUE(loaded.result.ok()) << loaded.result.error().Message();
+  const Config& config = *loaded.result;
+
+  Result<RegistryConfig> active = config.GetActiveRegistry();
+  ASSERT_TRUE(active.ok());
+  EXPECT_EQ(active->BaseURL, "https://registry.example");
+  EXPECT_EQ(active->Namespace, "debian");
+  active->BaseURL = "changed";
+  EXPECT_EQ(config.Registries.at("main").BaseURL, "https://registry.example");
+
+  Config unvalidated = config;
+  unvalidated.ActiveRegistry = "gone";
+  Result<RegistryConfig> missing = unvalidated.GetActiveRegistry();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "active registry 'gone' not found");
+}
+
+// Runs with the working directory and HOME in temporary directories of its
+// own, and puts both back afterwards.
+class ConfigSearchTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char buffer[4096];
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    old_cwd_ = buffer;
+    if (const char* home = std::getenv("HOME")) old_home_ = home;
+    ASSERT_EQ(::chdir(work_.path().c_str()), 0);
+    ::setenv("HOME", home_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
+    if (old_home_) {
+      ::setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  }
+
+  // The system-wide candidate is outside the test's reach.
+  static bool SystemFileExists() {
+    struct stat st {};
+    return ::stat("/etc/tessellon/registry.yaml", &st) == 0;
+  }
+
+  // A valid file whose active registry is `name`, so tests can tell files apart.
+  static std::string Named(std::string_view name) {
+    std::string text(kValid);
+    return "active_registry: " + std::string(name) + "\nregistries:\n  " + std::string(name) +
+           ": {base_url: u, namespace: n}\n" + text.substr(text.find("containers:"));
+  }
+
+  TempDir work_;
+  TempDir home_;
+  std::string homeCandidate_ = home_ / ".config/tessellon/registry.yaml";
+
+private:
+  std::string old_cwd_;
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(ConfigSearchTest, NoCandidateExists) {
+  if (SystemFileExists()) GTEST_SKIP() << "/etc/tessellon/registry.yaml exists on this host";
+  EXPECT_EQ(findConfigFile(), "");
+  Result<Config> result = LoadConfig("");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(), "no configuration file found");
+}
+
+TEST_F(ConfigSearchTest, TakesTheFirstExistingCandidate) {
+  WriteFile(work_ / ".config/registry.yaml", Named("first"));
+  WriteFile(work_ / "registry.yaml", Named("second"));
+  WriteFile(homeCandidate_, Named("third"));
+
+  EXPECT_EQ(findConfigFile(), "./.config/registry.yaml");
+  Result<Config> result = LoadConfig("");
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(result->ActiveRegistry, "first");
+
+  ASSERT_EQ(::unlink(".config/registry.yaml"), 0);
+  EXPECT_EQ(findConfigFile(), "./registry.yaml");
+  result = LoadConfig("");
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(result->ActiveRegistry, "second");
+
+  ASSERT_EQ(::unlink("registry.yaml"), 0);
+  EXPECT_EQ(findConfigFile(), homeCandidate_);
+  result = LoadConfig("");
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(result->ActiveRegistry, "third");
+}
+
+TEST_F(ConfigSearchTest, AnInvalidFirstCandidateIsNotPassedOver) {
+  WriteFile(work_ / ".config/registry.yaml", "active_registry: main\n");
+  WriteFile(work_ / "registry.yaml", Named("second"));
+  Result<Config> result = LoadConfig("");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(), "invalid configuration: active registry 'main' not found in registries");
+}
+
+TEST_F(ConfigSearchTest, ADirectoryIsChosenAndThenFailsToRead) {
+  ASSERT_EQ(::mkdir("registry.yaml", 0755), 0);
+  WriteFile(homeCandidate_, Named("home"));
+  EXPECT_EQ(findConfigFile(), "./registry.yaml");
+  Result<Config> result = LoadConfig("");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().Message(),
+            "failed to read config file ./registry.yaml: read ./registry.yaml: is a directory");
+}
+
+TEST_F(ConfigSearchTest, LinksAreFollowed) {
+  // A dangling link does not count as an existing candidate.
+  ASSERT_EQ(::symlink("nowhere.yaml", "registry.yaml"), 0);
+  WriteFile(homeCandidate_, Named("home"));
+  EXPECT_EQ(findConfigFile(), homeCandidate_);
+
+  WriteFile(work_ / "target.yaml", Named("linked"));
+  ASSERT_EQ(::unlink("registry.yaml"), 0);
+  ASSERT_EQ(::symlink("target.yaml", "registry.yaml"), 0);
+  Result<Config> result = LoadConfig("");
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(result->ActiveRegistry, "linked");
+}
+
+TEST_F(ConfigSearchTest, HomeCandidate) {
+  if (SystemFileExists()) GTEST_SKIP() << "/etc/tessellon/registry.yaml exists on this host";
+  WriteFile(homeCandidate_, Named("home"));
+
+  // The joined path is cleaned.
+  ::setenv("HOME", (home_.path() + "//sub/..").c_str(), 1);
+  ASSERT_EQ(::mkdir((home_ / "sub").c_str(), 0755), 0);
+  EXPECT_EQ(findConfigFile(), homeCandidate_);
+
+  // Without a home directory the candidate is skipped, silently.
+  ::unsetenv("HOME");
+  EXPECT_EQ(findConfigFile(), "");
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(findConfigFile(), "");
+}
+
+TEST_F(ConfigSearchTest, AnExplicitPathIsUsedUnchanged) {
+  WriteFile(homeCandidate_, Named("home"));
+  WriteFile(home_ / "registry.yaml", Named("home"));
+  for (const std::string path : {"~/registry.yaml", "~"}) {
+    SCOPED_TRACE(path);
+    Result<Config> result = LoadConfig(path);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().Message(),
+              "failed to read config file " + path + ": open " + path + ": no such file or directory");
+  }
+}
+
+} // namespace
+} // namespace tessellon::config
