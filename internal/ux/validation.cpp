@@ -18,8 +18,7 @@ namespace {
 
 constexpr std::string_view kBootcExample = "Example: registry.tessellon.dev/tessellon/debian-bootc:latest";
 
-constexpr std::array<std::string_view, 6> kImageTypes = {"qcow2", "ami", "vmdk", "raw", "debian-installer",
-                                                         "calamares"};
+constexpr std::array<std::string_view, 6> kImageTypes{"qcow2", "ami", "vmdk", "raw", "debian-installer", "calamares"};
 constexpr std::array<std::string_view, 5> kArchitectures = {"amd64", "arm64", "armhf", "ppc64el", "s390x"};
 constexpr std::array<std::string_view, 3> kRootfsTypes = {"ext4", "xfs", "btrfs"};
 
@@ -60,14 +59,14 @@ Validator NewValidator(bool verbose) { return Validator{verbose}; }
 
 ValidationResult Validator::ValidateImageReference(const std::string& imageRef) const {
   if (imageRef.empty()) {
-    return invalid("Image reference cannot be empty", {"Provide a valid container image reference",
-                                                       std::string(kBootcExample),
-                                                       "Example: hub.tessellon.dev/debian:bookworm-slim"});
+    return invalid("Image reference cannot be empty",
+                   {"Provide a valid container image reference", std::string(kBootcExample),
+                    "Example: hub.tessellon.dev/debian:bookworm-slim"});
   }
   if (imageRef.find_first_of(":/") == std::string::npos) {
-    return invalid("Invalid image reference format", {"Image reference should contain registry, namespace, and tag",
-                                                      "Example: registry.tessellon.dev/namespace/image:tag",
-                                                      "Example: image:tag"});
+    return invalid("Invalid image reference format",
+                   {"Image reference should contain registry, namespace, and tag",
+                    "Example: registry.tessellon.dev/namespace/image:tag", "Example: image:tag"});
   }
   if (!std::all_of(imageRef.begin(), imageRef.end(), isReferenceChar)) {
     return invalid("Image reference contains invalid characters",
@@ -95,13 +94,14 @@ ValidationResult Validator::ValidateImageTypes(const std::vector<std::string>& i
 
 ValidationResult Validator::ValidateArchitecture(const std::string& arch) const {
   if (arch.empty()) {
-    return invalid("Target architecture cannot be empty",
-                   {"Specify a valid architecture: amd64, arm64, armhf, ppc64el, s390x", "Example: --target-arch amd64"});
+    return invalid(
+        "Target architecture cannot be empty",
+        {"Specify a valid architecture: amd64, arm64, armhf, ppc64el, s390x", "Example: --target-arch amd64"});
   }
   if (oneOf(kArchitectures, arch)) return valid();
-  return invalid(fmt::format("Unsupported architecture: {}", arch),
-                 {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x",
-                  "Use --target-arch amd64 for x86_64 systems"});
+  return invalid(
+      fmt::format("Unsupported architecture: {}", arch),
+      {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x", "Use --target-arch amd64 for x86_64 systems"});
 }
 
 ValidationResult Validator::ValidateRootfsType(const std::string& rootfsType) const {
@@ -125,9 +125,9 @@ ValidationResult Validator::ValidateDirectory(const std::string& path, const std
     }
     // A valid result promises the directory exists afterwards.
     if (Error mkdirErr = MkdirAll(path, 0755)) {
-      return invalid(fmt::format("Cannot create {} directory: {}", purpose, mkdirErr.Message()),
-                     {"Check parent directory permissions", "Use a different directory path",
-                      "Run with appropriate permissions"});
+      return invalid(
+          fmt::format("Cannot create {} directory: {}", purpose, mkdirErr.Message()),
+          {"Check parent directory permissions", "Use a different directory path", "Run with appropriate permissions"});
     }
     return valid();
   }

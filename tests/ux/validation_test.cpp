@@ -42,11 +42,10 @@ const ValidationResult kValid{true, "", {}};
 
 TEST(ValidatorTest, ImageReference) {
   auto ref = [](std::string r) { return [r](const Validator& v) { return v.ValidateImageReference(r); }; };
-  const ValidationResult badChars{
-      false,
-      "Image reference contains invalid characters",
-      {"Use only alphanumeric characters, dots, underscores, slashes, hyphens, and colons",
-       "Example: registry.tessellon.dev/tessellon/debian-bootc:latest"}};
+  const ValidationResult badChars{false,
+                                  "Image reference contains invalid characters",
+                                  {"Use only alphanumeric characters, dots, underscores, slashes, hyphens, and colons",
+                                   "Example: registry.tessellon.dev/tessellon/debian-bootc:latest"}};
   RunRows({
       {"empty",
        ref(""),
@@ -65,7 +64,7 @@ TEST(ValidatorTest, ImageReference) {
       {"every allowed character", ref("Reg.example_1/a+b-c:Tag.2"), kValid},
       {"digest", ref("debian@sha256:abc"), badChars},
       {"space", ref("debian: trixie"), badChars},
-      {"non-ASCII letter", ref("d\xc3\xa9" "bian:trixie"), badChars},
+      {"non-ASCII letter", ref("d\u00e9bian:trixie"), badChars},
       // The format test comes first: a bare word with a bad character is a format error.
       {"bare word with bad character",
        ref("ima ge"),
@@ -77,11 +76,10 @@ TEST(ValidatorTest, ImageReference) {
 }
 
 TEST(ValidatorTest, ImageTypes) {
-  auto types = [](std::vector<std::string> t) {
-    return [t](const Validator& v) { return v.ValidateImageTypes(t); };
-  };
-  const std::vector<std::string> unsupported{"Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
-                                             "Check spelling and case sensitivity"};
+  auto types = [](std::vector<std::string> t) { return [t](const Validator& v) { return v.ValidateImageTypes(t); }; };
+  const std::vector<std::string> unsupported{
+      "Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
+      "Check spelling and case sensitivity"};
   RunRows({
       {"none",
        types({}),
@@ -114,12 +112,14 @@ TEST(ValidatorTest, Architecture) {
        arch("x86_64"),
        {false,
         "Unsupported architecture: x86_64",
-        {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x", "Use --target-arch amd64 for x86_64 systems"}}},
+        {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x",
+         "Use --target-arch amd64 for x86_64 systems"}}},
       {"wrong case",
        arch("AMD64"),
        {false,
         "Unsupported architecture: AMD64",
-        {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x", "Use --target-arch amd64 for x86_64 systems"}}},
+        {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x",
+         "Use --target-arch amd64 for x86_64 systems"}}},
   });
 }
 
@@ -148,7 +148,9 @@ TEST_F(ValidatorFilesTest, Directory) {
   testing::WriteFile(dir / "file", "x");
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "exists").c_str(), 0755), 0);
-  auto check = [](std::string p) { return [p](const Validator& val) { return val.ValidateDirectory(p, "APT cache"); }; };
+  auto check = [](std::string p) {
+    return [p](const Validator& val) { return val.ValidateDirectory(p, "APT cache"); };
+  };
   RunRows({
       {"empty",
        check(""),
@@ -254,7 +256,9 @@ TEST(ValidatorPrintTest, Output) {
     std::string want;
   };
   const PrintRow rows[] = {
-      {"invalid with suggestions", false, {false, "Bad input", {"First hint", "Second hint"}},
+      {"invalid with suggestions",
+       false,
+       {false, "Bad input", {"First hint", "Second hint"}},
        "❌ Bad input\n💡 Suggestions:\n   • First hint\n   • Second hint\n"},
       {"invalid without suggestions", true, {false, "Bad input", {}}, "❌ Bad input\n"},
       {"valid and verbose", true, {true, "", {}}, "ℹ️  Validation passed\n"},

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessellon::ux {
+
+// The outcome of one host check. Status is a marker and a word: "✅ " for a
+// success, "❌ " for a failure, "⚠️  " for a warning. Every critical result
+// has a ❌ status; the network checks are the only non-critical ❌ results.
+struct DiagnosticResult {
+  std::string Check;
+  std::string Status;
+  std::string Message;
+  std::string Details; // shown in verbose mode only; may be empty
+  std::string Fix;     // empty when nothing needs doing
+  bool Critical = false;
+};
+
+// Examines whether the host can build images: tools, disk space, memory,
+// write permissions, network reachability and the container runtime.
+// `verbose` only makes PrintDiagnostics show the details lines.
+struct TroubleshootingGuide {
+  bool verbose = false;
+
+  // All checks in a fixed order (tools, disk, memory, current and temporary
+  // directory, internet, Debian archive, container runtime): always 11
+  // results. No check stops the run.
+  [[nodiscard]] std::vector<DiagnosticResult> RunDiagnostics() const;
+
+  // One result per required tool, in unspecified order.
+  [[nodiscard]] std::vector<DiagnosticResult> checkRequiredTools() const;
+  // Whether an executable file called `tool` is on PATH.
+  [[nodiscard]] DiagnosticResult checkTool(const std::string& tool, const std::string& description) const;
+  // The Debian package that provides a tool; the tool's own name when unknown.
+  [[nodiscard]] static std::string getPackageName(const std::string& tool);
+  // Disk space, then memory.
+  [[nodiscard]] std::vector<DiagnosticResult> checkSystemResources() const;
+  // The space available to unprivileged users on the current directory's file system.
+  [[nodiscard]] DiagnosticResult checkDiskSpace() const;
+  // Total and available memory from /proc/meminfo.
+  [[nodiscard]] DiagnosticResult checkMemory() const;
+  // The current directory, then /tmp.
+  [[nodiscard]] std::vector<DiagnosticResult> checkPermissions() const;
+  // Writes and removes the probe file ".tessellon-test" in `path`; a symbolic
+  // link at the probe's name makes the write fail.
+  [[nodiscard]] DiagnosticResult checkWritePermission(const std::string& path, const std::string& description) const;
+  // The internet, then the Debian package archive.
+  [[nodiscard]] std::vector<DiagnosticResult> checkNetworkConnectivity() const;
+  // Whether one ping of `host` (from PATH, waiting at most 5 seconds) succeeds.
+  [[nodiscard]] DiagnosticResult checkConnectivity(const std::string& host, const std::string& description) const;
+  // Whether "podman version" (from PATH) succeeds; one result.
+  [[nodiscard]] std::vector<DiagnosticResult> checkContainerRuntime() const;
+
+  // Writes the report: a heading, each result with its fix (and its details
+  // when verbose), then the verdict on the critical and warning counts.
+  void PrintDiagnostics(const std::vector<DiagnosticResult>& results, std::ostream& out = std::cout) const;
+};
+
+// A guide holding `verbose`.
+[[nodiscard]] TroubleshootingGuide NewTroubleshootingGuide(bool verbose);
+
+// The decisions behind the checks, apart from the host so that tests can feed
+// them values.
+
+// The MemTotal and MemAvailable values of a /proc/meminfo text, in KiB; 0
+// when absent. A line whose number does not scan leaves its value unchanged,
+// and a later line overwrites an earlier one.
+struct MemInfo {
+  std::int64_t memTotal = 0;
+  std::int64_t memAvailable = 0;
+};
+[[nodiscard]] MemInfo scanMeminfo(std::string_view meminfo);
+
+// The memory result for a /proc/meminfo text, or for an unreadable file.
+[[nodiscard]] DiagnosticResult memoryOutcome(const std::optional<std::string>& meminfo);
+// The disk result for the available bytes, or for unavailable statistics.
+[[nodiscard]] DiagnosticResult diskSpaceOutcome(std::optional<std::uint64_t> availableBytes);
+[[nodiscard]] DiagnosticResult toolOutcome(const std::string& tool, const std::string& description, bool found);
+// The write-permission result for the probe's write error (empty: written).
+[[nodiscard]] DiagnosticResult writeOutcome(const std::string& path, const std::string& description,
+                                            const Error& writeErr);
+[[nodiscard]] DiagnosticResult connectivityOutcome(const std::string& host, const std::string& description,
+                                                   bool reachable);
+[[nodiscard]] DiagnosticResult containerRuntimeOutcome(bool working);
+
+} // namespace tessellon::ux
