@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "ux/errors.h"
 
 #include <fmt/format.h>
 
@@ -169,15 +170,14 @@ ValidationResult Validator::ValidateDistroDefPath(const std::string& path) const
 }
 
 void Validator::PrintValidationResult(const ValidationResult& result, std::ostream& out) const {
-  // The marker lines match PrintError and PrintInfo.
   if (!result.Valid) {
-    out << "❌ " << result.Message << '\n';
+    PrintError(out, result.Message);
     if (!result.Suggestions.empty()) {
       out << "💡 Suggestions:\n";
       for (const std::string& suggestion : result.Suggestions) out << "   • " << suggestion << '\n';
     }
   } else if (verbose) {
-    out << "ℹ️  Validation passed\n";
+    PrintInfo(out, "Validation passed");
   }
 }
 
