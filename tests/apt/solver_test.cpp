@@ -1,0 +1,455 @@
+#include "apt/solver.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+namespace tessellon::apt {
+namespace {
+
+const std::vector<RepoConfig> kRepos = {
+    {"http://deb.example/debian", {"trixie", "main"}, "amd64", 500},
+    {"http://security.example/debian-security", {"trixie-security", "main"}, "i386", 1000},
+};
+
+// Restores an environment variable when the test ends.
+class ScopedVariable {
+public:
+  explicit ScopedVariable(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  void Set(const std::string& value) const { ::setenv(name_, value.c_str(), 1); }
+
+private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// A solver on a fresh cache directory, a fake apt-cache first on PATH and
+// the levelled logger captured.
+//
+// The fake records each call's arguments as "[a][b]..." lines in
+// state/calls and its APT_CONFIG in state/apt_config. "depends" prints
+// state/depends.out, or exits with the status in state/depends.status;
+// "show NAME" prints state/show.NAME when present (else a version line made
+// from the name), or exits with the status in state/show.NAME.status.
+class SolverTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    path_.Set(dir_ / "bin" + ":/usr/bin:/bin");
+    log::Default().SetSink([this](std::string_view line) { lines_.emplace_back(line); });
+    testing::WriteScript(dir_ / "bin/apt-cache",
+                         "#!/bin/sh\n"
+                         "state='" + dir_ / "state" + "'\n"
+                         "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$state/calls\"\n"
+                         "echo >> \"$state/calls\"\n"
+                         "printf '%s\\n' \"$APT_CONFIG\" >> \"$state/apt_config\"\n"
+                         "echo 'E: noise on standard error' >&2\n"
+                         "for last; do :; done\n"
+                         "case \"$1\" in\n"
+                         "depends)\n"
+                         "  [ -f \"$state/depends.status\" ] && exit \"$(cat \"$state/depends.status\")\"\n"
+                         "  cat \"$state/depends.out\";;\n"
+                         "show)\n"
+                         "  [ -f \"$state/show.$last.status\" ] && exit \"$(cat \"$state/show.$last.status\")\"\n"
+                         "  if [ -f \"$state/show.$last\" ]; then cat \"$state/show.$last\";\n"
+                         "  else printf 'Package: %s\\nVersion: 1:%s-1\\n' \"$last\" \"$last\"; fi;;\n"
+                         "esac\n");
+    testing::WriteFile(dir_ / "state/depends.out", "");
+  }
+  void TearDown() override {
+    log::Default().SetSink({});
+    log::Default().SetThreshold(log::Level::kInfo);
+  }
+
+  [[nodiscard]] Solver MakeSolver(const std::string& arch = "amd64", std::vector<RepoConfig> repos = kRepos) const {
+    Result<Solver> solver = NewSolver(cache(), arch, std::move(repos));
+    EXPECT_TRUE(solver.ok()) << solver.error().Message();
+    return std::move(solver).value();
+  }
+  [[nodiscard]] std::string cache() const { return dir_ / "cache"; }
+  void State(const std::string& name, std::string_view content) const { testing::WriteFile(dir_ / ("state/" + name), content); }
+  [[nodiscard]] std::vector<std::string> Calls() const { return Lines(dir_ / "state/calls"); }
+  [[nodiscard]] std::vector<std::string> AptConfigs() const { return Lines(dir_ / "state/apt_config"); }
+
+  static std::vector<std::string> Lines(const std::string& path) {
+    if (!testing::Exists(path)) return {};
+    std::istringstream in(testing::ReadFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The captured log lines without their time, in the logger's form.
+  [[nodiscard]] std::vector<std::string> Logged() const {
+    std::vector<std::string> out;
+    for (const std::string& line : lines_) out.push_back(line.substr(line.find(" level=") + 1));
+    return out;
+  }
+  static std::string Line(std::string_view level, std::string_view message) {
+    return "level=" + std::string(level) + " msg=" + Quote(message) + "\n";
+  }
+
+  testing::TempDir dir_;
+  ScopedVariable path_{"PATH"};
+  std::vector<std::string> lines_;
+};
+
+// A real resolution's packages come in no defined order.
+std::vector<PackageSpec> SortedByName(std::vector<PackageSpec> packages) {
+  std::sort(packages.begin(), packages.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  return packages;
+}
+
+TEST_F(SolverTest, NewSolverCreatesTheCacheDirectoryOnly) {
+  const std::string nested = dir_ / "a/b/cache";
+  Result<Solver> solver = NewSolver(nested, "amd64", kRepos);
+  ASSERT_TRUE(solver.ok()) << solver.error().Message();
+  EXPECT_EQ(solver->cacheRoot(), nested);
+  EXPECT_EQ(solver->arch(), "amd64");
+  EXPECT_EQ(solver->repos(), kRepos);
+  EXPECT_FALSE(testing::Exists(nested + "/apt.conf"));
+  EXPECT_FALSE(testing::Exists(nested + "/sources.list"));
+  // An existing directory is accepted.
+  EXPECT_TRUE(NewSolver(nested, "amd64", {}).ok());
+
+  testing::WriteFile(dir_ / "file", "");
+  EXPECT_EQ(NewSolver(dir_ / "file/cache", "amd64", {}).error().Message(),
+            "cannot create cache directory " + dir_ / "file/cache: mkdir " + dir_ / "file: not a directory");
+}
+
+TEST_F(SolverTest, NewSolverRefusesTextsThatWouldBreakTheGeneratedFiles) {
+  struct Row {
+    const char* name;
+    std::string cacheDir;
+    std::string arch;
+    std::string want;
+  };
+  const std::string arch = R"(only lower-case letters, digits and hyphens are allowed)";
+  const std::string dir = R"(it must not contain double quotes or control characters)";
+  const Row rows[] = {
+      {"quote in architecture", cache(), "am\"d64", R"(invalid architecture "am\"d64": )" + arch},
+      {"empty architecture", cache(), "", R"(invalid architecture "": )" + arch},
+      {"capitals", cache(), "AMD64", R"(invalid architecture "AMD64": )" + arch},
+      {"blank in architecture", cache(), "amd64 x", R"(invalid architecture "amd64 x": )" + arch},
+      {"bracket in architecture", cache(), "amd64]", R"(invalid architecture "amd64]": )" + arch},
+      {"line feed in architecture", cache(), "amd64\n", R"(invalid architecture "amd64\n": )" + arch},
+      {"line feed in directory", dir_ / "x\ny", "amd64", "invalid cache directory " + Quote(dir_ / "x\ny") + ": " + dir},
+      {"quote in directory", dir_ / "x\"y", "amd64", "invalid cache directory " + Quote(dir_ / "x\"y") + ": " + dir},
+      {"tab in directory", dir_ / "x\ty", "amd64", "invalid cache directory " + Quote(dir_ / "x\ty") + ": " + dir},
+      {"delete in directory", dir_ / "x\x7fy", "amd64", "invalid cache directory " + Quote(dir_ / "x\x7fy") + ": " + dir},
+      {"C1 control in directory", dir_ / "x\u0085y", "amd64",
+       "invalid cache directory " + Quote(dir_ / "x\u0085y") + ": " + dir},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(NewSolver(row.cacheDir, row.arch, kRepos).error().Message(), row.want);
+    EXPECT_FALSE(testing::Exists(row.cacheDir));
+  }
+  for (const char* good : {"amd64", "arm64", "i386", "ppc64el", "hurd-i386"}) {
+    SCOPED_TRACE(good);
+    EXPECT_TRUE(NewSolver(cache(), good, {}).ok());
+  }
+  EXPECT_TRUE(NewSolver(dir_ / "cache dir with blanks, ünïcode and 'quotes'", "amd64", {}).ok());
+}
+
+TEST_F(SolverTest, CreateAptConfWritesTheSourceListAndTheConfiguration) {
+  std::vector<RepoConfig> repos = kRepos;
+  repos.push_back({"http://empty.example/debian", {}, "", 0});
+  const Solver solver = MakeSolver("arm64", repos);
+  Result<std::string> conf = solver.createAptConf();
+  ASSERT_TRUE(conf.ok()) << conf.error().Message();
+  EXPECT_EQ(*conf, cache() + "/apt.conf");
+  // The solver's architecture goes everywhere, whatever each repository says;
+  // empty components leave a blank before the line feed.
+  EXPECT_EQ(testing::ReadFile(cache() + "/sources.list"),
+            "deb [arch=arm64] http://deb.example/debian trixie main\n"
+            "deb [arch=arm64] http://security.example/debian-security trixie-security main\n"
+            "deb [arch=arm64] http://empty.example/debian \n");
+  EXPECT_EQ(testing::ReadFile(*conf), "APT::Architecture \"arm64\";\n"
+                                      "APT::Get::Assume-Yes \"true\";\n"
+                                      "APT::Get::AllowUnauthenticated \"true\";\n"
+                                      "APT::Cache::Generate \"true\";\n"
+                                      "Dir::Etc::SourceList \"" + cache() + "/sources.list\";\n");
+}
+
+TEST_F(SolverTest, CreateAptConfRewritesFilesAndKeepsTheirModes) {
+  const Solver solver = MakeSolver("amd64", {});
+  testing::WriteFile(cache() + "/sources.list", "old text that is longer than the new one\n", 0600);
+  testing::WriteFile(cache() + "/apt.conf", "old\n", 0640);
+  ASSERT_TRUE(solver.createAptConf().ok());
+  EXPECT_EQ(testing::ReadFile(cache() + "/sources.list"), "");
+  EXPECT_EQ(testing::ReadFile(cache() + "/apt.conf").substr(0, 27), "APT::Architecture \"amd64\";\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((cache() + "/sources.list").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((cache() + "/apt.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(SolverTest, RelativeCacheDirectoriesStayRelativeAndAreCleaned) {
+  // A relative way from the working directory to the temporary one.
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_NE(cwd, nullptr);
+  const std::string here = cwd;
+  std::free(cwd);
+  std::string up;
+  if (here != "/") {
+    for (const char c : here) {
+      if (c == '/') up += "../";
+    }
+  }
+  const std::string cleaned = up + dir_.path().substr(1) + "/rel";
+  Result<Solver> solver = NewSolver(up + dir_.path().substr(1) + "/./rel//", "amd64", {});
+  ASSERT_TRUE(solver.ok()) << solver.error().Message();
+  Result<std::string> conf = solver->createAptConf();
+  ASSERT_TRUE(conf.ok()) << conf.error().Message();
+  EXPECT_EQ(*conf, cleaned + "/apt.conf");
+  EXPECT_EQ(testing::ReadFile(dir_ / "rel/apt.conf").substr(124), "Dir::Etc::SourceList \"" + cleaned + "/sources.list\";\n");
+}
+
+TEST_F(SolverTest, FailedWritesFallBackToTheMock) {
+  struct Row {
+    const char* name;
+    const char* blocked; // made a directory, so that writing it fails even for root
+    const char* want;    // after the cache directory
+  };
+  const Row rows[] = {
+      {"sources.list", "sources.list", "/sources.list: is a directory"},
+      {"apt.conf", "apt.conf", "/apt.conf: is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::TempDir scratch;
+    const std::string dir = scratch / "cache";
+    const Result<Solver> solver = NewSolver(dir, "amd64", kRepos);
+    ASSERT_TRUE(solver.ok()) << solver.error().Message();
+    ASSERT_EQ(::mkdir((dir + "/" + row.blocked).c_str(), 0755), 0);
+    const bool sourcesFailed = std::string_view(row.blocked) == "sources.list";
+    const std::string want =
+        (sourcesFailed ? "cannot write sources.list: open " : "cannot write APT configuration: open ") + dir + row.want;
+
+    EXPECT_EQ(solver->createAptConf().error().Message(), want);
+    lines_.clear();
+    Result<DepsolveResult> result = solver->Depsolve({"bash"});
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"bash", "1.0.0", "amd64"}}));
+    EXPECT_EQ(result->Repos, kRepos);
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            Line("warning", "Real APT depsolve failed, using mock: cannot create APT configuration: " + want)}));
+    if (sourcesFailed) {
+      EXPECT_FALSE(testing::Exists(dir + "/apt.conf"));
+    } else {
+      // The new source list stays.
+      EXPECT_EQ(testing::ReadFile(dir + "/sources.list"),
+                "deb [arch=amd64] http://deb.example/debian trixie main\n"
+                "deb [arch=amd64] http://security.example/debian-security trixie-security main\n");
+    }
+    EXPECT_TRUE(Calls().empty());
+  }
+}
+
+TEST_F(SolverTest, FallsBackToMockWhenAptCacheIsMissing) {
+  const testing::TempDir empty;
+  path_.Set(empty.path());
+  log::Default().SetThreshold(log::Level::kDebug);
+  const Solver solver = MakeSolver();
+  Result<DepsolveResult> result = solver.Depsolve({"base-files", "systemd"});
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"base-files", "1.0.0", "amd64"}, {"systemd", "1.0.0", "amd64"}}));
+  EXPECT_EQ(result->Repos, kRepos);
+  const std::string notFound = R"(exec: "apt-cache": executable file not found in $PATH)";
+  EXPECT_EQ(Logged(), (std::vector<std::string>{
+                          Line("debug", "Depsolving packages: [base-files systemd]"),
+                          Line("debug", "Using real APT depsolve for packages: [base-files systemd]"),
+                          Line("debug", "Running command: apt-cache [apt-cache depends --no-recommends --no-suggests "
+                                        "base-files systemd]"),
+                          Line("debug", "APT_CONFIG=" + cache() + "/apt.conf"),
+                          Line("debug", "apt-cache command failed: " + notFound),
+                          Line("warning", "Real APT depsolve failed, using mock: apt-cache depends failed: " + notFound),
+                          Line("debug", "Using mock APT depsolve for packages: [base-files systemd]"),
+                      }));
+  // The files were still written before the run.
+  EXPECT_TRUE(testing::Exists(cache() + "/apt.conf"));
+}
+
+TEST_F(SolverTest, FailedDependsRunsFallBackToTheMock) {
+  struct Row {
+    const char* name;
+    std::string script; // empty: the recording fake
+    const char* cause;
+  };
+  const Row rows[] = {
+      {"exit status", "", "exit status 100"},
+      {"signal", "#!/bin/sh\nkill -KILL $$\n", "signal: killed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.script.empty()) {
+      State("depends.status", "100");
+    } else {
+      testing::WriteScript(dir_ / "bin/apt-cache", row.script);
+    }
+    lines_.clear();
+    Result<DepsolveResult> result = MakeSolver().Depsolve({"systemd", "systemd"});
+    ASSERT_TRUE(result.ok());
+    // The mock keeps duplicates.
+    EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"systemd", "1.0.0", "amd64"}, {"systemd", "1.0.0", "amd64"}}));
+    // The child's standard error reaches no message.
+    EXPECT_EQ(Logged(), (std::vector<std::string>{Line(
+                            "warning", std::string("Real APT depsolve failed, using mock: apt-cache depends failed: ") +
+                                           row.cause)}));
+  }
+}
+
+TEST_F(SolverTest, RealResolutionResolvesTheParsedNames) {
+  State("depends.out", "base-files\n"
+                       "  PreDepends: <awk>\n"
+                       "    gawk\n"
+                       "    mawk\n"
+                       "systemd\n"
+                       "  Depends: libc6\n"
+                       "systemd\n"
+                       "  Depends: libc6\n");
+  State("show.mawk", "Package: mawk\nVersion: 1.3.4\n\nPackage: mawk\nVersion: 1.2\n");
+  const ScopedVariable aptConfig("APT_CONFIG");
+  aptConfig.Set("/etc/elsewhere.conf");
+  log::Default().SetThreshold(log::Level::kDebug);
+  const Solver solver = MakeSolver("arm64");
+
+  // "missing" is not in the listing, so it is not in the result either;
+  // the providers gawk and mawk are.
+  Result<DepsolveResult> result = solver.realDepsolve({"base-files", "systemd", "systemd", "missing"});
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(SortedByName(result->Packages), (std::vector<PackageSpec>{{"base-files", "1:base-files-1", "arm64"},
+                                                {"gawk", "1:gawk-1", "arm64"},
+                                                {"mawk", "1.3.4", "arm64"},
+                                                {"systemd", "1:systemd-1", "arm64"}}));
+  EXPECT_EQ(result->Repos, kRepos);
+
+  std::vector<std::string> calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "[depends][--no-recommends][--no-suggests][base-files][systemd][systemd][missing]");
+  std::vector<std::string> shows(calls.begin() + 1, calls.end());
+  std::sort(shows.begin(), shows.end());
+  EXPECT_EQ(shows, (std::vector<std::string>{"[show][base-files]", "[show][gawk]", "[show][mawk]", "[show][systemd]"}));
+  // Every child sees the generated configuration, not the inherited one.
+  EXPECT_EQ(AptConfigs(), std::vector<std::string>(5, cache() + "/apt.conf"));
+
+  const std::vector<std::string> logged = Logged();
+  ASSERT_GE(logged.size(), 3u);
+  EXPECT_EQ(logged[1], Line("debug", "Running command: " + dir_ / "bin/apt-cache" +
+                                         " [apt-cache depends --no-recommends --no-suggests base-files systemd "
+                                         "systemd missing]"));
+  EXPECT_EQ(logged[2], Line("debug", "APT_CONFIG=" + cache() + "/apt.conf"));
+}
+
+TEST_F(SolverTest, FailedVersionLookupsKeepTheName) {
+  State("depends.out", "bash\ndash\nzsh\n");
+  State("show.bash.status", "100");
+  State("show.dash", "Package: dash\nDescription: no version here\n");
+  // An empty version is a found version: no warning.
+  State("show.zsh", "Package: zsh\nVersion:\n");
+  Result<DepsolveResult> result = MakeSolver().Depsolve({"bash"});
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(SortedByName(result->Packages), (std::vector<PackageSpec>{{"bash", "", "amd64"}, {"dash", "", "amd64"}, {"zsh", "", "amd64"}}));
+  std::vector<std::string> logged = Logged();
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        Line("warning", "Cannot get version for package bash: exit status 100"),
+                        Line("warning", "Cannot get version for package dash: version not found for package dash"),
+                    }));
+}
+
+TEST_F(SolverTest, GetPackageVersionTakesTheFirstVersionLine) {
+  struct Row {
+    const char* name;
+    std::string_view show;
+    std::string want; // starting with "error: " for a failure
+  };
+  const Row rows[] = {
+      {"plain", "Package: bash\nVersion: 5.2.37-2\nArchitecture: amd64\n", "5.2.37-2"},
+      {"indented", "Package: bash\n  Version: 5.2\n", "error: version not found for package bash"},
+      {"no blank", "Version:5.2.37-2\n", "5.2.37-2"},
+      {"empty", "Version:\n", ""},
+      {"several stanzas", "Package: bash\nVersion: 5.2\n\nPackage: bash\nVersion: 5.1\n", "5.2"},
+      {"white space around", "Version: \t5.2 \r\n", "5.2"},
+      {"no final line feed", "Package: bash\nVersion: 5.2", "5.2"},
+      {"case matters", "version: 5.2\nVERSION: 5.1\n", "error: version not found for package bash"},
+      {"nothing", "", "error: version not found for package bash"},
+  };
+  const Solver solver = MakeSolver();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    State("show.bash", row.show);
+    Result<std::string> version = solver.getPackageVersion("bash", "/some/apt.conf");
+    EXPECT_EQ(version ? *version : "error: " + version.error().Message(), row.want);
+  }
+  EXPECT_EQ(AptConfigs(), std::vector<std::string>(std::size(rows), "/some/apt.conf"));
+
+  // A failed run is returned without a prefix.
+  State("show.bash.status", "100");
+  EXPECT_EQ(solver.getPackageVersion("bash", "/some/apt.conf").error().Message(), "exit status 100");
+}
+
+TEST_F(SolverTest, NamesThatLookLikeOptionsFollowADoubleDash) {
+  State("depends.out", "-x\n");
+  ASSERT_TRUE(MakeSolver().realDepsolve({"-x", "bash"}).ok());
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"[depends][--no-recommends][--no-suggests][--][-x][bash]",
+                                               "[show][--][-x]"}));
+}
+
+TEST_F(SolverTest, AnEmptyListStillRunsDepends) {
+  State("depends.status", "1");
+  Result<DepsolveResult> result = MakeSolver().Depsolve({});
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result->Packages.empty());
+  EXPECT_EQ(result->Repos, kRepos);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"[depends][--no-recommends][--no-suggests]"}));
+}
+
+TEST_F(SolverTest, MockResolutionRunsNothingAndWritesNothing) {
+  const Solver solver = MakeSolver("arm64");
+  const DepsolveResult result = solver.mockDepsolve({"systemd", "bash", "systemd"});
+  EXPECT_EQ(result.Packages, (std::vector<PackageSpec>{
+                                 {"systemd", "1.0.0", "arm64"}, {"bash", "1.0.0", "arm64"}, {"systemd", "1.0.0", "arm64"}}));
+  EXPECT_EQ(result.Repos, kRepos);
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_FALSE(testing::Exists(cache() + "/apt.conf"));
+}
+
+// The host's own apt-cache, reading the host's package lists (this apt also
+// reads its sources.list.d besides the generated, empty list).
+TEST_F(SolverTest, ResolvesWithTheRealAptCache) {
+  if (!testing::Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
+  path_.Set("/usr/bin:/bin");
+  Result<DepsolveResult> result = MakeSolver("amd64", {}).realDepsolve({"base-files"});
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  const auto found = std::find_if(result->Packages.begin(), result->Packages.end(),
+                                  [](const PackageSpec& package) { return package.Name == "base-files"; });
+  ASSERT_NE(found, result->Packages.end()) << testing::ReadFile(cache() + "/sources.list");
+  EXPECT_FALSE(found->Version.empty());
+  EXPECT_EQ(found->Arch, "amd64");
+}
+
+} // namespace
+} // namespace tessellon::apt
