@@ -2,6 +2,7 @@
 
 #include "support.h"
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -80,5 +81,71 @@ inline const char* kValidConfig = "registries:\n"
                                   "    stable: trixie\n"
                                   "build:\n"
                                   "  container_size_multiplier: 2\n";
+
+} // namespace tessellon::testing
+
+namespace tessellon::testing {
+
+// Replaces durations in progress lines ("(took 1.2ms)", "Total time: 3ms",
+// step details " (1.5ms)") with "D".
+inline std::string NormalizeDurations(const std::string& text) {
+  static const std::regex kTook(R"(\(took [0-9.]+(ns|µs|ms|s)\))");
+  static const std::regex kTotal(R"(Total time: [0-9.hms]+(ns|µs|ms|s)?)");
+  static const std::regex kDetail(R"((\n   [0-9]\. \S+ \S+) \([0-9.hms]+(ns|µs|ms|s)?\))");
+  std::string out = std::regex_replace(text, kTook, "(took D)");
+  out = std::regex_replace(out, kTotal, "Total time: D");
+  return std::regex_replace(out, kDetail, "$1 (D)");
+}
+
+// Replaces the host-dependent sizes of the diagnostics report with "N.N".
+inline std::string NormalizeSizes(const std::string& text) {
+  static const std::regex kSize(R"([0-9]+\.[0-9] GB)");
+  return std::regex_replace(text, kSize, "N.N GB");
+}
+
+// The four tool results of a diagnostics report come in no fixed order: sort
+// their blocks (each ends at an empty line) so reports compare whole.
+inline std::string SortToolBlocks(const std::string& text) {
+  std::vector<std::string> chunks;
+  std::size_t pos = 0;
+  for (std::size_t next; (next = text.find("\n\n", pos)) != std::string::npos; pos = next + 2) {
+    chunks.push_back(text.substr(pos, next - pos));
+  }
+  chunks.push_back(text.substr(pos));
+  std::vector<std::size_t> slots;
+  std::vector<std::string> tools;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const std::string first = chunks[i].substr(0, chunks[i].find('\n'));
+    if (first.find(" Tool: ") != std::string::npos) {
+      slots.push_back(i);
+      tools.push_back(chunks[i]);
+    }
+  }
+  std::sort(tools.begin(), tools.end());
+  for (std::size_t k = 0; k < slots.size(); ++k) chunks[slots[k]] = tools[k];
+  std::string out;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) out += "\n\n";
+    out += chunks[i];
+  }
+  return out;
+}
+
+// The usage block of `diagnose` as the parser echoes it after an error.
+inline const char* kDiagnoseUsage = "Usage:\n"
+                                    "  tessellon diagnose [flags]\n"
+                                    "\n"
+                                    "Flags:\n"
+                                    "  -h, --help   help for diagnose\n"
+                                    "\n"
+                                    "Global Flags:\n"
+                                    "  -d, --debug      Enable debug output (includes verbose)\n"
+                                    "      --diagnose   Run system diagnostics before operations\n"
+                                    "  -v, --verbose    Enable verbose output\n";
+
+// Fake host tools: each prints nothing and exits with `status`.
+inline void WriteFakeTool(const std::string& dir, const std::string& name, int status) {
+  WriteScript(dir + "/" + name, "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+}
 
 } // namespace tessellon::testing

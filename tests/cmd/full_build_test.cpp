@@ -1,0 +1,236 @@
+#include "programs.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tessellon::testing {
+namespace {
+
+constexpr const char* kImage = "example/trixie-image:1.0";
+constexpr const char* kDefaultsWarning =
+    "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
+constexpr const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
+                                         "LOG Using default settings...\n";
+
+constexpr const char* kCompactSuccess = "🔄 validation... ✅\n"
+                                        "🔄 config... ✅\n"
+                                        "🔄 manifest... ✅\n"
+                                        "🔄 output... ✅\n"
+                                        "\n"
+                                        "📊 Build Summary:\n"
+                                        "   Total time: D\n"
+                                        "   Steps completed: 4/4\n"
+                                        "✅ Manifest generated successfully: ./output/manifest.json\n";
+
+// A working directory, an empty home, and a directory of fake programs that
+// is the whole PATH (plus /usr/bin:/bin where a test wants the host's tools).
+class FullBuildTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "work");
+    std::filesystem::create_directories(dir_ / "home");
+    WriteFakeAptCache(dir_ / "bin");
+    WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
+    for (const char* tool : {"ping", "podman", "qemu-img", "file"}) WriteFakeTool(dir_ / "bin", tool, 0);
+    WriteFile(dir_ / "registry.yaml", kValidConfig);
+  }
+
+  RunResult Tessellon(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = dir_ / "work";
+    options.env = BaseEnv(dir_ / "bin", dir_ / "home");
+    return Run(ProgramPath("tessellon"), args, options);
+  }
+
+  // `tessellon build` of the example image with the test's cache and
+  // configuration, plus `extra` flags.
+  RunResult Build(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"build", kImage, "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Tessellon(args);
+  }
+
+  static std::string Echo(const std::string& message) {
+    return "Error: " + message + "\n" + BuildUsage(true) + "\n";
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FullBuildTest, CompactSuccess) {
+  const RunResult run = Build({});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(NormalizeDurations(run.out), kCompactSuccess);
+  EXPECT_EQ(Normalize(run.err), kDefaultsWarning);
+  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"), ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
+}
+
+TEST_F(FullBuildTest, VerboseAndDebugPrintTheSameSteps) {
+  const std::string expected = "🔄 Starting: Input validation\n"
+                               "✅ Completed: Input validation (took D)\n"
+                               "🔄 Starting: Configuration loading\n"
+                               "ℹ️  Building image from: example/trixie-image:1.0\n"
+                               "✅ Completed: Configuration loading (took D)\n"
+                               "🔄 Starting: Manifest generation\n"
+                               "✅ Completed: Manifest generation (took D)\n"
+                               "🔄 Starting: Output file creation\n"
+                               "✅ Completed: Output file creation (took D)\n"
+                               "\n"
+                               "📊 Build Summary:\n"
+                               "   Total time: D\n"
+                               "   Steps completed: 4/4\n"
+                               "\n"
+                               "📋 Step Details:\n"
+                               "   1. ✅ validation (D)\n"
+                               "   2. ✅ config (D)\n"
+                               "   3. ✅ manifest (D)\n"
+                               "   4. ✅ output (D)\n"
+                               "✅ Manifest generated successfully: ./output/manifest.json\n"
+                               "ℹ️  This implementation includes APT integration and OSBuild manifest generation.\n"
+                               "ℹ️  The manifest can be used with osbuild to create bootable images.\n";
+  for (const char* flag : {"--verbose", "--debug", "-d"}) {
+    SCOPED_TRACE(flag);
+    const RunResult run = Build({flag});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(NormalizeDurations(run.out), expected);
+    // No debug lines, whatever the flag: the levelled logger keeps its threshold.
+    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning);
+  }
+}
+
+TEST_F(FullBuildTest, VerboseShowsTheStartupConfiguration) {
+  WriteFile(dir_ / "work/registry.yaml", kValidConfig);
+  const RunResult run = Tessellon({"-v", "build", kImage, "--aptcache", dir_ / "cache"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("🔄 Starting: Configuration loading\n"
+                         "ℹ️  Building image from: example/trixie-image:1.0\n"
+                         "ℹ️  Using configuration from: example\n"
+                         "ℹ️  Registry: registry.tessellon.dev/tessellon\n"
+                         "✅ Completed: Configuration loading"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(Normalize(run.err), kDefaultsWarning);
+}
+
+TEST_F(FullBuildTest, FirstFailedCheckIsPrintedAndReturned) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string printed;
+    std::string message;
+  } rows[] = {
+      {"architecture before rootfs",
+       {"--target-arch", "x86_64", "--rootfs", "ext3"},
+       "❌ Unsupported architecture: x86_64\n"
+       "💡 Suggestions:\n"
+       "   • Supported architectures: amd64, arm64, armhf, ppc64el, s390x\n"
+       "   • Use --target-arch amd64 for x86_64 systems\n",
+       "Unsupported architecture: x86_64"},
+      {"empty definition path",
+       {"--distro-def-path", ""},
+       "❌ Distribution definition path cannot be empty\n"
+       "💡 Suggestions:\n"
+       "   • Specify a valid directory path containing package definitions\n"
+       "   • Example: ./data/defs\n",
+       "Distribution definition path cannot be empty"},
+      {"image types",
+       {"--type", "qcow2", "--type", "QCOW2", "--type", "iso"},
+       "❌ Invalid image types: QCOW2, iso\n"
+       "💡 Suggestions:\n"
+       "   • Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares\n"
+       "   • Check spelling and case sensitivity\n",
+       "Invalid image types: QCOW2, iso"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult run = Build(row.extra);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, row.printed + "❌ Validation Error: " + row.message +
+                           "\n"
+                           "   Context: Input validation failed\n"
+                           "   💡 Suggestion: Check your command line arguments and configuration values\n"
+                           "   📖 Help: https://docs.tessellon.dev/tessellon/docs/validation\n");
+    EXPECT_EQ(run.err, Echo(row.message));
+  }
+}
+
+TEST_F(FullBuildTest, MissingCacheDirectoryIsCreatedBeforeALaterCheckFails) {
+  const RunResult run =
+      Tessellon({"build", kImage, "--aptcache", dir_ / "new/cache", "--config", dir_ / "missing.yaml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out.rfind("❌ Configuration file not found: " + (dir_ / "missing.yaml") + "\n", 0), 0u) << run.out;
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "new/cache"));
+  EXPECT_FALSE(Exists(dir_ / "work/output"));
+}
+
+TEST_F(FullBuildTest, FailedGenerationMarksTheStepAndExplains) {
+  const RunResult run = Tessellon({"build", "example/..", "--aptcache", dir_ / "cache"});
+  EXPECT_EQ(run.status, 1);
+  const std::string cause = "cannot create container: cannot create container root: ";
+  const std::string out = run.out;
+  EXPECT_EQ(out.rfind("🔄 validation... ✅\n🔄 config... ✅\n🔄 manifest... ❌ (" + cause, 0), 0u) << out;
+  const std::string rendering = "❌ Manifest_generation Error: Cannot generate manifest\n"
+                                "   Context: OSBuild manifest generation issue\n"
+                                "   💡 Suggestion: Check your package definitions and ensure all required packages "
+                                "are available\n"
+                                "   📖 Help: https://docs.tessellon.dev/tessellon/docs/manifest-generation\n"
+                                "   🔍 Technical details: " +
+                                cause;
+  EXPECT_NE(out.find(")\n" + rendering), std::string::npos) << out;
+  EXPECT_EQ(out.find("Build Summary"), std::string::npos);
+  EXPECT_EQ(run.err.find(Echo("Cannot generate manifest")), run.err.size() - Echo("Cannot generate manifest").size())
+      << run.err;
+}
+
+TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {
+  WriteFile(dir_ / "work/output", "x");
+  const RunResult run = Build({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "🔄 validation... ✅\n"
+                     "🔄 config... ✅\n"
+                     "🔄 manifest... ✅\n"
+                     "🔄 output... ❌ (mkdir ./output: not a directory)\n"
+                     "❌ Filesystem Error: Cannot create output directory\n"
+                     "   Context: Filesystem or disk operation issue\n"
+                     "   💡 Suggestion: Check available disk space and filesystem permissions\n"
+                     "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
+                     "   🔍 Technical details: mkdir ./output: not a directory\n");
+  EXPECT_EQ(Normalize(run.err), kDefaultsWarning + Echo("Cannot create output directory"));
+}
+
+TEST_F(FullBuildTest, DiagnosticsGateStopsOnACriticalIssue) {
+  std::filesystem::remove(dir_ / "bin/podman");
+  // The invalid architecture shows that no input check runs after the gate.
+  const RunResult run = Build({"--diagnose", "--target-arch", "x86_64"});
+  EXPECT_EQ(run.status, 1);
+  const std::string out = NormalizeSizes(SortToolBlocks(run.out));
+  EXPECT_EQ(out.rfind("ℹ️  Running system diagnostics...\n🔍 System Diagnostics:\n\n", 0), 0u) << out;
+  EXPECT_NE(out.find("❌ Missing Tool: podman: podman is not installed or not in PATH\n"
+                     "   Fix: Install podman: sudo apt install podman\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("❌ Failed Container Runtime: Podman is not working properly\n"), std::string::npos);
+  const std::string tail = "❌ Found 2 critical issues that must be resolved\n"
+                           "❌ Validation Error: Found 2 critical system issues\n"
+                           "   Context: System diagnostics failed\n"
+                           "   💡 Suggestion: Resolve the critical issues above before proceeding\n";
+  EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
+  EXPECT_EQ(out.find("Unsupported architecture"), std::string::npos);
+  EXPECT_EQ(run.err, Echo("Found 2 critical system issues"));
+}
+
+TEST_F(FullBuildTest, DiagnosticsGateLetsNetworkFailuresThrough) {
+  WriteFakeTool(dir_ / "bin", "ping", 1);
+  const RunResult run = Build({"--diagnose"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("❌ Failed Network: Debian repositories: Cannot reach ftp.debian.org\n"), std::string::npos);
+  EXPECT_NE(run.out.find("✅ All diagnostics passed - system is ready\n" + std::string(kCompactSuccess).substr(0, 10)),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(Exists(dir_ / "work/output/manifest.json"));
+}
+
+} // namespace
+} // namespace tessellon::testing
