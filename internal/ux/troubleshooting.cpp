@@ -45,9 +45,8 @@ void scanValue(std::string_view line, std::string_view key, std::int64_t& value)
   while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
   if (rest.empty() || rest.front() < '0' || rest.front() > '9') return;
   std::int64_t parsed = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), parsed);
-  (void)end;
-  if (ec == std::errc()) value = parsed;
+  // An out-of-range number does not scan either.
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), parsed).ec == std::errc()) value = parsed;
 }
 
 std::optional<std::uint64_t> availableDiskBytes(const char* path) {
