@@ -177,7 +177,8 @@ Field Bool(std::string_view key, bool& out) {
 Field StrList(std::string_view key, std::vector<std::string>& out) {
   return {key, [&out](const YAML::Node& n) { return DecodeList<std::string>(n, out, DecodeString); }};
 }
-template <class T> Field MapOf(std::string_view key, std::map<std::string, T>& out, Error (*decode)(const YAML::Node&, T&)) {
+template <class T>
+Field MapOf(std::string_view key, std::map<std::string, T>& out, Error (*decode)(const YAML::Node&, T&)) {
   return {key, [&out, decode](const YAML::Node& n) { return DecodeMap<T>(n, out, decode); }};
 }
 Field Record(std::string_view key, std::vector<Field> fields) {
