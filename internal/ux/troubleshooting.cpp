@@ -190,6 +190,7 @@ std::vector<DiagnosticResult> TroubleshootingGuide::checkRequiredTools() const {
       {"file", "Required for file type detection"},
   };
   std::vector<DiagnosticResult> results;
+  results.reserve(tools.size());
   for (const auto& [tool, description] : tools) results.push_back(checkTool(tool, description));
   return results;
 }

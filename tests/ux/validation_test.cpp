@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessellon::ux {
@@ -41,7 +42,9 @@ void RunRows(const std::vector<Row>& rows) {
 const ValidationResult kValid{true, "", {}};
 
 TEST(ValidatorTest, ImageReference) {
-  auto ref = [](std::string r) { return [r](const Validator& v) { return v.ValidateImageReference(r); }; };
+  auto ref = [](std::string r) {
+    return [r = std::move(r)](const Validator& v) { return v.ValidateImageReference(r); };
+  };
   const ValidationResult badChars{false,
                                   "Image reference contains invalid characters",
                                   {"Use only alphanumeric characters, dots, underscores, slashes, hyphens, and colons",
@@ -76,7 +79,9 @@ TEST(ValidatorTest, ImageReference) {
 }
 
 TEST(ValidatorTest, ImageTypes) {
-  auto types = [](std::vector<std::string> t) { return [t](const Validator& v) { return v.ValidateImageTypes(t); }; };
+  auto types = [](std::vector<std::string> t) {
+    return [t = std::move(t)](const Validator& v) { return v.ValidateImageTypes(t); };
+  };
   const std::vector<std::string> unsupported{
       "Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
       "Check spelling and case sensitivity"};
@@ -96,7 +101,9 @@ TEST(ValidatorTest, ImageTypes) {
 }
 
 TEST(ValidatorTest, Architecture) {
-  auto arch = [](std::string a) { return [a](const Validator& v) { return v.ValidateArchitecture(a); }; };
+  auto arch = [](std::string a) {
+    return [a = std::move(a)](const Validator& v) { return v.ValidateArchitecture(a); };
+  };
   RunRows({
       {"empty",
        arch(""),
@@ -124,7 +131,7 @@ TEST(ValidatorTest, Architecture) {
 }
 
 TEST(ValidatorTest, RootfsType) {
-  auto fs = [](std::string t) { return [t](const Validator& v) { return v.ValidateRootfsType(t); }; };
+  auto fs = [](std::string t) { return [t = std::move(t)](const Validator& v) { return v.ValidateRootfsType(t); }; };
   RunRows({
       {"empty means default", fs(""), kValid},
       {"ext4", fs("ext4"), kValid},
@@ -149,7 +156,7 @@ TEST_F(ValidatorFilesTest, Directory) {
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
   ASSERT_EQ(::mkdir((dir / "exists").c_str(), 0755), 0);
   auto check = [](std::string p) {
-    return [p](const Validator& val) { return val.ValidateDirectory(p, "APT cache"); };
+    return [p = std::move(p)](const Validator& val) { return val.ValidateDirectory(p, "APT cache"); };
   };
   RunRows({
       {"empty",
@@ -187,7 +194,9 @@ TEST_F(ValidatorFilesTest, DirectoryCreatesMissingParents) {
 
 TEST_F(ValidatorFilesTest, DistroDefPath) {
   testing::WriteFile(dir / "file", "x");
-  auto check = [](std::string p) { return [p](const Validator& val) { return val.ValidateDistroDefPath(p); }; };
+  auto check = [](std::string p) {
+    return [p = std::move(p)](const Validator& val) { return val.ValidateDistroDefPath(p); };
+  };
   RunRows({
       {"empty",
        check(""),
@@ -210,7 +219,9 @@ TEST_F(ValidatorFilesTest, ConfigFile) {
   }
   ASSERT_EQ(::mkdir((dir / "conf.yaml").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "d.yml").c_str(), 0755), 0);
-  auto check = [](std::string p) { return [p](const Validator& val) { return val.ValidateConfigFile(p); }; };
+  auto check = [](std::string p) {
+    return [p = std::move(p)](const Validator& val) { return val.ValidateConfigFile(p); };
+  };
   const std::vector<std::string> notYaml{"Use .yaml or .yml extension", "Example: .config/registry.yaml"};
   RunRows({
       {"empty means search", check(""), kValid},
