@@ -1,0 +1,352 @@
+#include "container/container.h"
+
+#include "base/log.h"
+#include "base/text.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace tessellon::container {
+namespace {
+
+constexpr std::string_view kRootAptConf = "APT::Architecture \"amd64\";\n"
+                                          "APT::Get::Assume-Yes \"true\";\n"
+                                          "APT::Get::AllowUnauthenticated \"true\";\n";
+constexpr std::string_view kRootSources = "deb http://ftp.debian.org/debian trixie main\n"
+                                          "deb http://security.debian.org/debian-security trixie-security main\n"
+                                          "deb http://ftp.debian.org/debian trixie-updates main\n";
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void Symlink(const std::string& target, const std::string& link) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+void Mkdir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+// The levelled logger captured at debug level, with each line's time left out.
+class ContainerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    log::Default().SetSink([this](std::string_view line) { lines_.emplace_back(line.substr(line.find(" level=") + 1)); });
+    log::Default().SetThreshold(log::Level::kDebug);
+  }
+  void TearDown() override {
+    log::Default().SetSink({});
+    log::Default().SetThreshold(log::Level::kInfo);
+  }
+  static std::string Debug(std::string_view message) { return "level=debug msg=" + Quote(message) + "\n"; }
+
+  [[nodiscard]] PodmanContainer Make(const std::string& ref = "example/image") const {
+    Result<PodmanContainer> container = newAt(base_.path(), ref);
+    EXPECT_TRUE(container.ok()) << container.error().Message();
+    return std::move(container).value();
+  }
+  [[nodiscard]] std::string top() const { return base_ / "container-root"; }
+
+  testing::TempDir base_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(ContainerTest, RootIsNamedAfterTheLastElementOfTheReference) {
+  struct Row {
+    const char* ref;
+    const char* want; // below <base>/container-root
+  };
+  const Row rows[] = {
+      {"example/trixie-image:1.0", "/trixie-image:1.0"},
+      {"trixie-image", "/trixie-image"},
+      {"example/image@sha256:0123456789abcdef", "/image@sha256:0123456789abcdef"},
+      {"example/image/", "/image"},
+      {"example:5000/image", "/image"},
+      {"", ""},
+      {"example/.", ""},
+      {"///", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ref);
+    Result<PodmanContainer> container = newAt(base_.path(), row.ref);
+    ASSERT_TRUE(container.ok()) << container.error().Message();
+    EXPECT_EQ(container->root(), top() + row.want);
+    EXPECT_TRUE(IsDirectory(container->root()));
+  }
+}
+
+TEST_F(ContainerTest, NewUsesTmpWhateverTmpdirSays) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> tmpdir = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TMPDIR", base_.path().c_str(), 1);
+  const std::string name = "tessellon-test-" + std::to_string(::getpid());
+  Result<PodmanContainer> container = New("example/" + name);
+  if (tmpdir) {
+    ::setenv("TMPDIR", tmpdir->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(container.ok()) << container.error().Message();
+  EXPECT_EQ(container->root(), "/tmp/container-root/" + name);
+  EXPECT_TRUE(IsDirectory(container->root()));
+  ::rmdir(container->root().c_str());
+}
+
+TEST_F(ContainerTest, RefusesDotDotAndCreatesNothing) {
+  for (const char* ref : {"example/..", "..", "example/../"}) {
+    SCOPED_TRACE(ref);
+    EXPECT_EQ(newAt(base_.path(), ref).error().Message(),
+              "cannot create container root: the last element of image reference " + Quote(ref) + " is \"..\"");
+  }
+  EXPECT_FALSE(testing::Exists(top()));
+}
+
+TEST_F(ContainerTest, RefusesRootsItCannotMakeOrMustNotFollow) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& top, const std::string& elsewhere)> prepare;
+    std::string ref;
+    std::string cause; // "TOP" stands for <base>/container-root
+  };
+  const std::string tooLong(300, 'x');
+  const Row rows[] = {
+      {"container-root is a file", [](const std::string& t, const std::string&) { testing::WriteFile(t, "x"); },
+       "example/image", "mkdir TOP: not a directory"},
+      {"root is a file",
+       [](const std::string& t, const std::string&) { testing::WriteFile(t + "/image", "x"); },
+       "example/image", "mkdir TOP/image: not a directory"},
+      {"element too long", [](const std::string&, const std::string&) {}, "example/" + tooLong,
+       "mkdir TOP/" + tooLong + ": file name too long"},
+      {"link at container-root", [](const std::string& t, const std::string& e) { Symlink(e, t); }, "example/image",
+       "TOP is a symbolic link; refusing to follow it"},
+      {"dangling link at container-root",
+       [](const std::string& t, const std::string& e) { Symlink(e + "/missing", t); }, "example/image",
+       "TOP is a symbolic link; refusing to follow it"},
+      {"link at the root",
+       [](const std::string& t, const std::string& e) {
+         Mkdir(t);
+         Symlink(e, t + "/image");
+       },
+       "example/image", "TOP/image is a symbolic link; refusing to follow it"},
+      {"link at container-root used as the root", [](const std::string& t, const std::string& e) { Symlink(e, t); },
+       "", "TOP is a symbolic link; refusing to follow it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::TempDir base;
+    const testing::TempDir elsewhere;
+    const std::string t = base / "container-root";
+    row.prepare(t, elsewhere.path());
+    std::string want = "cannot create container root: " + row.cause;
+    for (std::size_t at; (at = want.find("TOP")) != std::string::npos;) want.replace(at, 3, t);
+    EXPECT_EQ(newAt(base.path(), row.ref).error().Message(), want);
+    // A link's target stays untouched.
+    EXPECT_FALSE(testing::Exists(elsewhere / "image"));
+    EXPECT_FALSE(testing::Exists(elsewhere / "missing"));
+  }
+}
+
+TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  struct Row {
+    const char* name;
+    const char* owned; // below the root's base, given to nobody
+    std::string want;  // "TOP" stands for <base>/container-root
+  };
+  const Row rows[] = {
+      {"container-root", "container-root",
+       "cannot create container root: TOP belongs to another user (uid 65534); refusing to use it"},
+      {"root", "container-root/image",
+       "cannot create container root: TOP/image belongs to another user (uid 65534); refusing to use it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::TempDir base;
+    ASSERT_EQ(::mkdir((base / "container-root").c_str(), 0755), 0);
+    ::mkdir((base / "container-root/image").c_str(), 0755);
+    ASSERT_EQ(::chown((base / row.owned).c_str(), 65534, 65534), 0);
+    std::string want = row.want;
+    want.replace(want.find("TOP"), 3, base / "container-root");
+    EXPECT_EQ(newAt(base.path(), "example/image").error().Message(), want);
+  }
+
+  // Inside the tree as well.
+  const PodmanContainer container = Make();
+  Mkdir(container.root() + "/etc");
+  Mkdir(container.root() + "/etc/apt");
+  ASSERT_EQ(::chown((container.root() + "/etc/apt").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(container.InitAPT().Message(), "cannot create APT directory " + container.root() + "/etc/apt: " +
+                                               container.root() + "/etc/apt belongs to another user (uid 65534); "
+                                                                  "refusing to use it");
+  EXPECT_FALSE(testing::Exists(container.root() + "/etc/apt/apt.conf"));
+}
+
+TEST_F(ContainerTest, ReusesTheRootOfAnEarlierRun) {
+  const PodmanContainer first = Make("one/image:1");
+  testing::WriteFile(first.root() + "/kept", "data");
+  const PodmanContainer second = Make("two/image:1");
+  EXPECT_EQ(second.root(), first.root());
+  EXPECT_EQ(testing::ReadFile(second.root() + "/kept"), "data");
+}
+
+TEST_F(ContainerTest, InitAptLaysOutTheTreeAndRewritesItsFiles) {
+  const PodmanContainer container = Make();
+  const std::string root = container.root();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_FALSE(container.InitAPT()) << container.InitAPT().Message();
+    for (const char* dir : {"/etc/apt", "/etc/apt/sources.list.d", "/var/lib/apt", "/var/cache/apt"}) {
+      EXPECT_TRUE(IsDirectory(root + dir)) << dir;
+    }
+    EXPECT_EQ(testing::ReadFile(root + "/etc/apt/apt.conf"), kRootAptConf);
+    EXPECT_EQ(testing::ReadFile(root + "/etc/apt/sources.list"), kRootSources);
+  }
+  EXPECT_EQ(kRootAptConf.size(), 95u);
+  EXPECT_EQ(lines_, std::vector<std::string>(2, Debug("Initializing APT in container root: " + root)));
+
+  // An existing file keeps its permission bits.
+  ASSERT_EQ(::chmod((root + "/etc/apt/apt.conf").c_str(), 0600), 0);
+  ASSERT_FALSE(container.InitAPT());
+  struct stat st {};
+  ASSERT_EQ(::stat((root + "/etc/apt/apt.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+bool IsEmptyDirectory(const std::string& path) {
+  return IsDirectory(path) && !testing::Exists(path + "/etc") && !testing::Exists(path + "/apt") &&
+         !testing::Exists(path + "/sources.list.d") && !testing::Exists(path + "/var");
+}
+
+TEST_F(ContainerTest, InitAptFailuresStopAtTheFirstStep) {
+  // What is put at the path first. Links point into another directory: at
+  // "dir", an empty directory, or at "file", a file that holds "untouched";
+  // neither may change.
+  enum class Plant { kFile, kDirectory, kLinkToDirectory, kLinkToFile };
+  struct Row {
+    const char* name;
+    Plant plant;
+    const char* at;                  // below the root
+    std::string want;                // "ROOT" stands for the root
+    std::vector<std::string> absent; // below the root
+  };
+  const Row rows[] = {
+      {"etc is a file", Plant::kFile, "/etc", "cannot create APT directory ROOT/etc/apt: mkdir ROOT/etc: not a directory",
+       {"/var", "/etc/apt/apt.conf"}},
+      {"sources.list.d is a file", Plant::kFile, "/etc/apt/sources.list.d",
+       "cannot create APT directory ROOT/etc/apt/sources.list.d: mkdir ROOT/etc/apt/sources.list.d: not a directory",
+       {"/var", "/etc/apt/apt.conf"}},
+      {"var/cache is a file", Plant::kFile, "/var/cache",
+       "cannot create APT directory ROOT/var/cache/apt: mkdir ROOT/var/cache: not a directory",
+       {"/etc/apt/apt.conf"}},
+      {"apt.conf is a directory", Plant::kDirectory, "/etc/apt/apt.conf",
+       "cannot write APT configuration: open ROOT/etc/apt/apt.conf: is a directory", {"/etc/apt/sources.list"}},
+      {"sources.list is a directory", Plant::kDirectory, "/etc/apt/sources.list",
+       "cannot write sources.list: open ROOT/etc/apt/sources.list: is a directory", {}},
+      {"link at etc", Plant::kLinkToDirectory, "/etc",
+       "cannot create APT directory ROOT/etc/apt: ROOT/etc is a symbolic link; refusing to follow it", {"/var"}},
+      {"link at etc/apt", Plant::kLinkToDirectory, "/etc/apt",
+       "cannot create APT directory ROOT/etc/apt: ROOT/etc/apt is a symbolic link; refusing to follow it", {"/var"}},
+      {"link at var/lib/apt", Plant::kLinkToDirectory, "/var/lib/apt",
+       "cannot create APT directory ROOT/var/lib/apt: ROOT/var/lib/apt is a symbolic link; refusing to follow it",
+       {"/var/cache", "/etc/apt/apt.conf"}},
+      {"link at apt.conf", Plant::kLinkToFile, "/etc/apt/apt.conf",
+       "cannot write APT configuration: ROOT/etc/apt/apt.conf is a symbolic link; refusing to follow it",
+       {"/etc/apt/sources.list"}},
+      {"link at sources.list", Plant::kLinkToFile, "/etc/apt/sources.list",
+       "cannot write sources.list: ROOT/etc/apt/sources.list is a symbolic link; refusing to follow it", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::TempDir base;
+    const testing::TempDir elsewhere;
+    const Result<PodmanContainer> container = newAt(base.path(), "example/image");
+    ASSERT_TRUE(container.ok()) << container.error().Message();
+    const std::string root = container->root();
+    const std::string at = root + row.at;
+    Mkdir(elsewhere / "dir");
+    testing::WriteFile(elsewhere / "file", "untouched");
+    std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+    switch (row.plant) {
+    case Plant::kFile: testing::WriteFile(at, "x"); break;
+    case Plant::kDirectory: Mkdir(at); break;
+    case Plant::kLinkToDirectory: Symlink(elsewhere / "dir", at); break;
+    case Plant::kLinkToFile: Symlink(elsewhere / "file", at); break;
+    }
+    std::string want = row.want;
+    for (std::size_t found; (found = want.find("ROOT")) != std::string::npos;) want.replace(found, 4, root);
+
+    EXPECT_EQ(container->InitAPT().Message(), want);
+    for (const std::string& path : row.absent) EXPECT_FALSE(testing::Exists(root + path)) << path;
+    EXPECT_TRUE(IsEmptyDirectory(elsewhere / "dir"));
+    EXPECT_EQ(testing::ReadFile(elsewhere / "file"), "untouched");
+    // The new apt.conf stays when sources.list fails.
+    if (row.want.starts_with("cannot write sources.list")) {
+      EXPECT_EQ(testing::ReadFile(root + "/etc/apt/apt.conf"), kRootAptConf);
+    }
+  }
+}
+
+TEST_F(ContainerTest, InitAptRefusesARootReplacedByALink) {
+  const PodmanContainer container = Make();
+  const testing::TempDir elsewhere;
+  ASSERT_EQ(::rmdir(container.root().c_str()), 0);
+  Symlink(elsewhere.path(), container.root());
+  EXPECT_EQ(container.InitAPT().Message(), "cannot create APT directory " + container.root() + "/etc/apt: " +
+                                               container.root() + " is a symbolic link; refusing to follow it");
+  EXPECT_FALSE(testing::Exists(elsewhere / "etc"));
+}
+
+TEST_F(ContainerTest, SolverGetsTheRepositoryTableForItsArchitecture) {
+  const PodmanContainer container = Make();
+  ASSERT_FALSE(container.InitAPT());
+  Result<apt::Solver> solver = container.NewContainerSolver(base_ / "aptcache", "arm64");
+  ASSERT_TRUE(solver.ok()) << solver.error().Message();
+  EXPECT_EQ(solver->cacheRoot(), base_ / "aptcache");
+  EXPECT_EQ(solver->arch(), "arm64");
+  EXPECT_EQ(solver->repos(),
+            (std::vector<apt::RepoConfig>{
+                {"http://ftp.debian.org/debian", {"trixie", "main"}, "arm64", 500},
+                {"http://security.debian.org/debian-security", {"trixie-security", "main"}, "arm64", 1000},
+                {"http://ftp.debian.org/debian", {"trixie-updates", "main"}, "arm64", 500},
+                {kProjectRepositoryURL, {"trixie", "main"}, "arm64", 400},
+            }));
+  EXPECT_EQ(std::string(kProjectRepositoryURL).find("https://"), 0u);
+  EXPECT_TRUE(std::string_view(kProjectRepositoryURL).ends_with("/debian"));
+
+  // The container root's files name amd64 whatever the target is; the
+  // solver's own name the target.
+  Result<std::string> conf = solver->createAptConf();
+  ASSERT_TRUE(conf.ok()) << conf.error().Message();
+  EXPECT_EQ(testing::ReadFile(*conf).substr(0, 27), "APT::Architecture \"arm64\";\n");
+  EXPECT_EQ(testing::ReadFile(container.root() + "/etc/apt/apt.conf"), kRootAptConf);
+  EXPECT_EQ(testing::ReadFile(base_ / "aptcache/sources.list"),
+            "deb [arch=arm64] http://ftp.debian.org/debian trixie main\n"
+            "deb [arch=arm64] http://security.debian.org/debian-security trixie-security main\n"
+            "deb [arch=arm64] http://ftp.debian.org/debian trixie-updates main\n"
+            "deb [arch=arm64] " + std::string(kProjectRepositoryURL) + " trixie main\n");
+
+  // The solver's error comes back unchanged.
+  testing::WriteFile(base_ / "file", "");
+  EXPECT_EQ(container.NewContainerSolver(base_ / "file/cache", "amd64").error().Message(),
+            "cannot create cache directory " + base_ / "file/cache: mkdir " + base_ / "file: not a directory");
+}
+
+TEST_F(ContainerTest, StopOnlyLogs) {
+  const PodmanContainer container = Make();
+  lines_.clear();
+  container.Stop();
+  container.Stop();
+  EXPECT_EQ(lines_, std::vector<std::string>(2, Debug("Stopping container with root: " + container.root())));
+  EXPECT_TRUE(IsDirectory(container.root()));
+}
+
+} // namespace
+} // namespace tessellon::container
