@@ -1,0 +1,125 @@
+#include "full.h"
+
+#include "actions.h"
+#include "base/log.h"
+#include "cli/command.h"
+#include "config/config.h"
+#include "minimal.h"
+#include "ux/errors.h"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <memory>
+#include <ostream>
+#include <string_view>
+#include <utility>
+
+namespace tessellon::app {
+
+namespace {
+
+constexpr std::string_view kExampleImage = "registry.tessellon.dev/tessellon/debian-bootc:latest";
+
+std::string RootLong() {
+  return fmt::format("Create a bootable image from a Debian bootc container.\n"
+                     "\n"
+                     "This tool builds bootable disk images from Debian bootc containers using APT\n"
+                     "for package management and OSBuild for image generation.\n"
+                     "\n"
+                     "Examples:\n"
+                     "  # Build a qcow2 image\n"
+                     "  tessellon build {0}\n"
+                     "\n"
+                     "  # Build multiple image types\n"
+                     "  tessellon build --type qcow2 --type ami {0}\n"
+                     "\n"
+                     "  # Run system diagnostics\n"
+                     "  tessellon diagnose\n"
+                     "\n"
+                     "  # Show detailed help\n"
+                     "  tessellon build --help",
+                     kExampleImage);
+}
+
+constexpr std::string_view kDiagnoseLong = "Run comprehensive system diagnostics to check if your system\n"
+                                           "is ready for building Debian bootc images.\n"
+                                           "\n"
+                                           "This command checks:\n"
+                                           "- Required tools (apt-cache, podman, qemu-img, file)\n"
+                                           "- System resources (disk space, memory)\n"
+                                           "- File permissions\n"
+                                           "- Network connectivity\n"
+                                           "- Container runtime functionality";
+
+bool IsOn(const cli::FlagSet& flags, std::string_view name) {
+  const auto value = flags.GetBool(name);
+  return value.ok() && *value;
+}
+
+} // namespace
+
+int RunFullProgram(const std::vector<std::string>& args) {
+  // The cells outlive the tree; the parser writes the root flags into them
+  // and the run actions read them by reference.
+  Cells cells;
+  auto rootCmd = std::make_unique<cli::Command>("tessellon", "Create a bootable image from a Debian bootc container",
+                                                RootLong());
+  cli::FlagSet& rootFlags = rootCmd->PersistentFlags();
+  rootFlags.BoolVar(&cells.verbose, "verbose", 'v', false, "Enable verbose output");
+  rootFlags.BoolVar(&cells.debug, "debug", 'd', false, "Enable debug output (includes verbose)");
+  rootFlags.BoolVar(&cells.runDiagnostics, "diagnose", '\0', false, "Run system diagnostics before operations");
+
+  // Without a configuration the commands run on their defaults.
+  Error configErr;
+  if (auto loaded = config::LoadConfig("")) {
+    cells.cfg = std::move(*loaded);
+  } else {
+    configErr = loaded.error();
+  }
+
+  auto buildCmd = std::make_unique<cli::Command>("build IMAGE_NAME", "Build a bootable image from a Debian bootc container");
+  buildCmd->SetArgs(cli::ExactArgs(1)).SetRun([&cells](const cli::Command& cmd, const std::vector<std::string>& a) {
+    return RunBuild(cmd, a, cells);
+  });
+
+  auto diagnoseCmd = std::make_unique<cli::Command>("diagnose", "Run system diagnostics to check prerequisites",
+                                                    std::string(kDiagnoseLong));
+  diagnoseCmd->SetArgs(cli::ArbitraryArgs())
+      .SetRun([&cells](const cli::Command& cmd, const std::vector<std::string>& a) {
+        return RunDiagnose(cmd, a, cells);
+      });
+
+  auto versionCmd = std::make_unique<cli::Command>("version", "Show version information");
+  versionCmd->SetArgs(cli::ArbitraryArgs()).SetRun([](const cli::Command& cmd, const std::vector<std::string>&) {
+    cmd.Out() << "tessellon v0.1.0\n"
+              << "Tessellon with APT integration\n"
+              << "Built with comprehensive error handling and UX improvements\n";
+    return Error();
+  });
+
+  RegisterBuildFlags(buildCmd->Flags());
+  rootCmd->AddCommand(std::move(buildCmd));
+  rootCmd->AddCommand(std::move(diagnoseCmd));
+  rootCmd->AddCommand(std::move(versionCmd));
+
+  // The warning depends on -v/-d as the real parse will read them, which
+  // needs the whole tree (a build flag may take "-v" as its value); it
+  // still comes before any output of the command.
+  if (configErr) {
+    const cli::FlagSet given = rootCmd->PreParse(args);
+    if (IsOn(given, "verbose") || IsOn(given, "debug")) {
+      log::Print(fmt::format("Warning: Could not load configuration: {}", configErr.Message()));
+      log::Print("Using default settings...");
+    }
+  }
+
+  if (const Error err = rootCmd->Execute(args, std::cout, std::cerr)) {
+    std::cout << ux::FormatError(err) << std::flush;
+    return 1;
+  }
+  std::cout.flush();
+  return 0;
+}
+
+} // namespace tessellon::app
