@@ -128,7 +128,7 @@ TEST_F(DiagnoseTest, DebugShowsDetailsLikeVerbose) {
 TEST_F(DiagnoseTest, WarningsAloneDoNotFail) {
   if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
   WriteFile(dir_ / "meminfo", "MemTotal:        4194304 kB\nMemFree:  100 kB\nMemAvailable:     524288 kB\n");
-  const std::string prefix = "/usr/bin/unshare -m --propagation private /bin/sh -c 'mount --bind " +
+  const std::string prefix = "/usr/bin/unshare -m --propagation private /bin/sh -c '/bin/mount --bind " +
                              (dir_ / "meminfo") + " /proc/meminfo && exec \"$0\" \"$@\"'";
   const RunResult probe = Diagnose({"version"}, prefix);
   if (probe.status != 0) GTEST_SKIP() << "cannot make a mount namespace here: " << probe.err;
