@@ -28,6 +28,5 @@ function(tessellon_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tessellon_test_support GTest::gtest_main GTest::gmock
                         tessellon_settings)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TESSELLON_BINARY_DIR=${PROJECT_BINARY_DIR};TESSELLON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

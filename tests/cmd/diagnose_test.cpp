@@ -24,11 +24,11 @@ protected:
     RunOptions options;
     options.cwd = dir_ / "work";
     options.env = BaseEnv(dir_ / "bin", dir_ / "home");
-    if (prefix.empty()) return Run(ProgramPath("tessellon"), args, options);
+    if (prefix.empty()) return tessellon::testing::Run(ProgramPath("tessellon"), args, options);
     // Run through a wrapper (a shell that first changes the host view).
     std::vector<std::string> wrapped = {"-c", prefix + " \"$@\"", "sh", ProgramPath("tessellon")};
     wrapped.insert(wrapped.end(), args.begin(), args.end());
-    return Run("/bin/sh", wrapped, options);
+    return tessellon::testing::Run("/bin/sh", wrapped, options);
   }
 
   static std::string Report(const std::string& tools, const std::string& memory, const std::string& network,

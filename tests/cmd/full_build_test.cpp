@@ -41,7 +41,7 @@ protected:
     RunOptions options;
     options.cwd = dir_ / "work";
     options.env = BaseEnv(dir_ / "bin", dir_ / "home");
-    return Run(ProgramPath("tessellon"), args, options);
+    return tessellon::testing::Run(ProgramPath("tessellon"), args, options);
   }
 
   // `tessellon build` of the example image with the test's cache and

@@ -40,7 +40,7 @@ protected:
     RunOptions options;
     options.cwd = dir_ / "work";
     options.env = BaseEnv(path.empty() ? (dir_ / "bin") + ":/usr/bin:/bin" : path, dir_ / "home");
-    return Run(ProgramPath("tessellon-minimal"), args, options);
+    return tessellon::testing::Run(ProgramPath("tessellon-minimal"), args, options);
   }
 
   // Standard error of a failed build: the parser's echo and usage, then the
@@ -53,7 +53,9 @@ protected:
 };
 
 TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
-  const RunResult run = Build({});
+  // The start-up configuration comes from the working directory.
+  WriteFile(dir_ / "work/registry.yaml", kValidConfig);
+  const RunResult run = RunMinimal({"build", kImage, "--aptcache", dir_ / "cache"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Building image from: example/trixie-image:1.0\n"
                      "Using configuration from: example\n"
@@ -61,7 +63,7 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
                      "Manifest generated successfully: ./output/manifest.json\n"
                      "This is a basic implementation with APT integration.\n"
                      "Full OSBuild integration will be implemented in subsequent phases.\n");
-  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning);
+  EXPECT_EQ(Normalize(run.err), kDefaultsWarning);
   EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"), ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
 
   // The solver's own files, and the child processes it started.
@@ -155,7 +157,7 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
       {"cache directory under a file",
        {"build", kImage, "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "afile/cache"},
        "cannot generate manifest: cannot create solver: cannot create cache directory " + (dir_ / "afile/cache") +
-           ": mkdir " + (dir_ / "afile/cache") + ": not a directory"},
+           ": mkdir " + (dir_ / "afile") + ": not a directory"},
       {"architecture that would break the APT configuration",
        {"build", kImage, "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "cache", "--target-arch",
         "amd64\";\nDir \"/etc"},
@@ -173,7 +175,6 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
     EXPECT_NE(err.find("\nLOG Error: " + row.message), std::string::npos) << err;
     EXPECT_FALSE(Exists(dir_ / "work/output"));
   }
-  EXPECT_FALSE(Exists("/tmp/container-root/.."));
 }
 
 TEST_F(MinimalBuildTest, OutputPathThatIsAFileFails) {

@@ -149,14 +149,10 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 }
 
 std::string ProgramPath(std::string_view name) {
-  const char* dir = std::getenv("TESSELLON_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/cmd/tessellon/" + std::string(name);
+  return std::string(TESSELLON_BINARY_DIR) + "/cmd/tessellon/" + std::string(name);
 }
 
-std::string SourcePath(std::string_view relative) {
-  const char* dir = std::getenv("TESSELLON_SOURCE_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/" + std::string(relative);
-}
+std::string SourcePath(std::string_view relative) { return std::string(TESSELLON_SOURCE_DIR) + "/" + std::string(relative); }
 
 std::vector<std::string> BaseEnv(const std::string& path, const std::string& home) {
   return {"PATH=" + path, "HOME=" + home, "LANG=C.UTF-8", "TZ=UTC"};
