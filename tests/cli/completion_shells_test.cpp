@@ -1,0 +1,221 @@
+// The generated completion scripts, loaded into real shells that complete
+// partly typed command lines through the built program.
+
+#include "base/process.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tessellon {
+namespace {
+
+using testing::BaseEnv;
+using testing::ProgramPath;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Lines Sorted(Lines lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Feeds COMP_LINE and friends to the function the script registered, as
+// readline would, and prints COMPREPLY one entry per line.
+constexpr std::string_view kBashDriver = R"(
+source "$1" || exit 1
+COMP_LINE="$2"
+COMP_POINT=${#COMP_LINE}
+read -r -a COMP_WORDS <<< "$COMP_LINE"
+[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=("")
+COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
+spec=$(complete -p tessellon) || exit 1
+fn=${spec#*-F }
+fn=${fn%% *}
+COMPREPLY=()
+"$fn" tessellon "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+printf '%s\n' "${COMPREPLY[@]}"
+)";
+
+// The completion system's functions replaced by stubs that print what the
+// script hands them.
+constexpr std::string_view kZshDriver = R"(
+compdef() { print -r -- "compdef $*" > /dev/null }
+_describe() { local name=${@[-1]}; print -rl -- "${(@P)name}" }
+_files() { print -r -- "_files $* PREFIX=$PREFIX" }
+compset() { [[ $1 == -P ]] && PREFIX=${PREFIX#*=} }
+source "$1" || exit 1
+words=(${(z)2})
+[[ $2 == *' ' ]] && words+=('')
+CURRENT=${#words}
+PREFIX=${words[CURRENT]}
+_tessellon
+)";
+
+// The built program first on PATH, an empty home, and a working directory
+// with one file and one directory for file-name completion.
+class CompletionShellsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const std::string program = ProgramPath("tessellon");
+    path = program.substr(0, program.rfind('/')) + ":/usr/bin:/bin";
+    testing::WriteFile(work / "registry.yaml", "active_registry: x\n");
+    testing::WriteFile(work / "sub/keep", "");
+  }
+
+  // The shell's path, or "" when it is not installed.
+  static std::string Shell(std::string_view name) {
+    auto found = LookPath(name, "/usr/bin:/bin");
+    return found ? *found : std::string();
+  }
+
+  RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = work.path();
+    options.env = BaseEnv(path, home.path());
+    return testing::Run(program, args, options);
+  }
+
+  // The script `tessellon completion SHELL [flags]` writes, saved to a file.
+  std::string Script(const std::vector<std::string>& args) {
+    std::vector<std::string> words{"completion"};
+    words.insert(words.end(), args.begin(), args.end());
+    const RunResult result = Run(ProgramPath("tessellon"), words);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string file = scripts / (args[0] + ".script");
+    testing::WriteFile(file, result.out);
+    return file;
+  }
+
+  TempDir home;
+  TempDir work;
+  TempDir scripts;
+  std::string path;
+};
+
+struct Row {
+  const char* name;
+  std::string line;
+  Lines candidates; // sorted
+};
+
+TEST_F(CompletionShellsTest, Bash) {
+  const std::string bash = Shell("bash");
+  if (bash.empty()) GTEST_SKIP() << "bash is not installed";
+  const std::string script = Script({"bash"});
+  const Row rows[] = {
+      {"command name", "tessellon b", {"build"}},
+      {"flag name", "tessellon build --ty", {"--type"}},
+      {"image types", "tessellon build --type ", {"ami", "calamares", "debian-installer", "qcow2", "raw", "vmdk"}},
+      // Bash breaks the word at "=", so only the value is replaced.
+      {"value after equals", "tessellon build --type=q", {"qcow2"}},
+      {"root flag before the command", "tessellon -v build --target-arch a", {"amd64", "arm64", "armhf"}},
+      {"several commands show what they do",
+       "tessellon ",
+       {"build       (Build a bootable image from a Debian bootc container)",
+        "completion  (Generate the autocompletion script for the specified shell)",
+        "diagnose    (Run system diagnostics to check prerequisites)", "help        (Help about any command)",
+        "version     (Show version information)"}},
+      {"configuration file", "tessellon build --config reg", {"registry.yaml"}},
+      {"cache directory", "tessellon build --aptcache ", {"sub"}},
+      {"image reference", "tessellon build ", {""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult result = Run(bash, {"--norc", "--noprofile", "-c", std::string(kBashDriver), "bash", script, row.line});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Sorted(SplitLines(result.out)), row.candidates);
+  }
+
+  const std::string plain = Script({"bash", "--no-descriptions"});
+  const RunResult result = Run(bash, {"--norc", "--noprofile", "-c", std::string(kBashDriver), "bash", plain,
+                                      "tessellon completion "});
+  EXPECT_EQ(Sorted(SplitLines(result.out)), (Lines{"bash", "fish", "powershell", "zsh"}));
+}
+
+TEST_F(CompletionShellsTest, BashWithBashCompletionLoaded) {
+  const std::string bash = Shell("bash");
+  const std::string library = "/usr/share/bash-completion/bash_completion";
+  if (bash.empty() || !testing::Exists(library)) GTEST_SKIP() << "bash or bash-completion is not installed";
+  const std::string script = Script({"bash"});
+  const std::string driver = "source " + library + "\n" + std::string(kBashDriver);
+  const RunResult result = Run(bash, {"--norc", "--noprofile", "-c", driver, "bash", script, "tessellon build --ty"});
+  EXPECT_EQ(result.out, "--type\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(CompletionShellsTest, Fish) {
+  const std::string fish = Shell("fish");
+  if (fish.empty()) GTEST_SKIP() << "fish is not installed";
+  const std::string script = Script({"fish"});
+  const Row rows[] = {
+      {"command name", "tessellon b", {"build\tBuild a bootable image from a Debian bootc container"}},
+      {"flag name", "tessellon build --ty", {"--type\tImage types to build"}},
+      {"image types", "tessellon build --type ", {"ami", "calamares", "debian-installer", "qcow2", "raw", "vmdk"}},
+      {"value after equals", "tessellon build --rootfs=x", {"--rootfs=xfs"}},
+      {"configuration file", "tessellon build --config reg", {"registry.yaml"}},
+      {"cache directory", "tessellon build --aptcache s", {"sub/"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult result =
+        Run(fish, {"--no-config", "-c", "source $argv[1]; and complete -C $argv[2]", script, row.line});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    Lines candidates = SplitLines(result.out);
+    // File candidates carry fish's own description after a tab.
+    if (row.line.find("--config") != std::string::npos || row.line.find("--aptcache") != std::string::npos) {
+      for (auto& candidate : candidates) candidate = candidate.substr(0, candidate.find('\t'));
+    }
+    EXPECT_EQ(Sorted(candidates), row.candidates);
+  }
+
+  const std::string plain = Script({"fish", "--no-descriptions"});
+  const RunResult result =
+      Run(fish, {"--no-config", "-c", "source $argv[1]; and complete -C $argv[2]", plain, "tessellon b"});
+  EXPECT_EQ(result.out, "build\n");
+}
+
+TEST_F(CompletionShellsTest, Zsh) {
+  const std::string zsh = Shell("zsh");
+  if (zsh.empty()) GTEST_SKIP() << "zsh is not installed";
+  const std::string script = Script({"zsh"});
+  const RunResult syntax = Run(zsh, {"-n", script});
+  EXPECT_EQ(syntax.err, "");
+  EXPECT_EQ(syntax.status, 0);
+
+  const Row rows[] = {
+      {"command name", "tessellon b", {"build:Build a bootable image from a Debian bootc container"}},
+      {"flag name", "tessellon build --ty", {"--type:Image types to build"}},
+      {"image types", "tessellon build --type ", {"ami", "calamares", "debian-installer", "qcow2", "raw", "vmdk"}},
+      {"value after equals", "tessellon build --rootfs=b", {"--rootfs=btrfs"}},
+      {"configuration file", "tessellon build --config reg", {"_files  PREFIX=reg"}},
+      {"configuration file after equals", "tessellon build --config=reg", {"_files  PREFIX=reg"}},
+      {"cache directory", "tessellon build --aptcache ", {"_files -/ PREFIX="}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult result = Run(zsh, {"-f", "-c", std::string(kZshDriver), "zsh", script, row.line});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Sorted(SplitLines(result.out)), row.candidates);
+  }
+}
+
+} // namespace
+} // namespace tessellon

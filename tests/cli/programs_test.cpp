@@ -1,0 +1,295 @@
+// Black-box runs of both programs: start-up, the command tree, help, the
+// parser's error echo and the final error message.
+
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tessellon {
+namespace {
+
+using testing::BaseEnv;
+using testing::ProgramPath;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+
+constexpr std::string_view kRootUsage = R"(Usage:
+  tessellon [command]
+
+Available Commands:
+  build       Build a bootable image from a Debian bootc container
+  completion  Generate the autocompletion script for the specified shell
+  diagnose    Run system diagnostics to check prerequisites
+  help        Help about any command
+  version     Show version information
+
+Flags:
+  -d, --debug      Enable debug output (includes verbose)
+      --diagnose   Run system diagnostics before operations
+  -h, --help       help for tessellon
+  -v, --verbose    Enable verbose output
+
+Use "tessellon [command] --help" for more information about a command.
+)";
+
+constexpr std::string_view kRootLong = R"(Create a bootable image from a Debian bootc container.
+
+This tool builds bootable disk images from Debian bootc containers using APT
+for package management and OSBuild for image generation.
+
+Examples:
+  # Build a qcow2 image
+  tessellon build registry.tessellon.dev/tessellon/debian-bootc:latest
+
+  # Build multiple image types
+  tessellon build --type qcow2 --type ami registry.tessellon.dev/tessellon/debian-bootc:latest
+
+  # Run system diagnostics
+  tessellon diagnose
+
+  # Show detailed help
+  tessellon build --help
+
+)";
+
+constexpr std::string_view kBuildFlags = R"(Flags:
+      --aptcache string               APT cache directory (default "/aptcache")
+      --build-container string        Use a custom container for the image build
+      --config string                 Path to configuration file
+      --distro-def-path stringArray   Path to distribution definition files (default [./data/defs])
+  -h, --help                          help for build
+      --librepo                       Use librepo for package downloads
+      --rootfs string                 Root filesystem type
+      --target-arch string            Target architecture (default "amd64")
+      --type stringArray              Image types to build (default [qcow2])
+)";
+
+constexpr std::string_view kGlobalFlags = R"(
+Global Flags:
+  -d, --debug      Enable debug output (includes verbose)
+      --diagnose   Run system diagnostics before operations
+  -v, --verbose    Enable verbose output
+)";
+
+constexpr std::string_view kDiagnoseHelp = R"(Run comprehensive system diagnostics to check if your system
+is ready for building Debian bootc images.
+
+This command checks:
+- Required tools (apt-cache, podman, qemu-img, file)
+- System resources (disk space, memory)
+- File permissions
+- Network connectivity
+- Container runtime functionality
+
+Usage:
+  tessellon diagnose [flags]
+
+Flags:
+  -h, --help   help for diagnose
+)";
+
+constexpr std::string_view kMinimalRootUsage = R"(Usage:
+  tessellon [command]
+
+Available Commands:
+  build       Build a bootable image from a Debian bootc container
+  completion  Generate the autocompletion script for the specified shell
+  help        Help about any command
+  version     Show version information
+
+Flags:
+  -h, --help   help for tessellon
+
+Use "tessellon [command] --help" for more information about a command.
+)";
+
+constexpr std::string_view kNoConfigWarning = "Warning: Could not load configuration: no configuration file found\n"
+                                              "Using default settings...\n";
+constexpr std::string_view kFullVersion = "tessellon v0.1.0\n"
+                                          "Tessellon with APT integration\n"
+                                          "Built with comprehensive error handling and UX improvements\n";
+
+std::string BuildUsage() { return "Usage:\n  tessellon build IMAGE_NAME [flags]\n\n" + std::string(kBuildFlags); }
+std::string FullBuildUsage() { return BuildUsage() + std::string(kGlobalFlags); }
+
+// Standard error with the standard logger's date and time taken off each
+// line that has them.
+std::string WithoutLogTimes(const std::string& text) {
+  static const std::regex stamp(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  return std::regex_replace(text, stamp, "$1");
+}
+
+// Each run has an empty home and working directory, so no configuration
+// file is found.
+class ProgramsTest : public ::testing::Test {
+protected:
+  RunResult Run(std::string_view program, const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = work.path();
+    options.env = BaseEnv("/usr/bin:/bin", home.path());
+    RunResult result = testing::Run(ProgramPath(program), args, options);
+    result.err = WithoutLogTimes(result.err);
+    return result;
+  }
+
+  TempDir home;
+  TempDir work;
+};
+
+struct Row {
+  const char* name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+void Check(const RunResult& result, const Row& row) {
+  EXPECT_EQ(result.out, row.out);
+  EXPECT_EQ(result.err, row.err);
+  EXPECT_EQ(result.status, row.status);
+}
+
+TEST_F(ProgramsTest, HelpGoesToStandardOutput) {
+  const std::string rootHelp = std::string(kRootLong) + std::string(kRootUsage);
+  const Row rows[] = {
+      {"no arguments", "tessellon", {}, rootHelp, "", 0},
+      {"root --help", "tessellon", {"--help"}, rootHelp, "", 0},
+      {"help without a topic", "tessellon", {"help"}, rootHelp, "", 0},
+      {"build --help",
+       "tessellon",
+       {"build", "--help"},
+       "Build a bootable image from a Debian bootc container\n\n" + FullBuildUsage(),
+       "",
+       0},
+      {"help diagnose", "tessellon", {"help", "diagnose"}, std::string(kDiagnoseHelp) + std::string(kGlobalFlags), "",
+       0},
+      // The minimal root's long text is its short text, without a full stop.
+      {"minimal root",
+       "tessellon-minimal",
+       {},
+       "Create a bootable image from a Debian bootc container\n\n" + std::string(kMinimalRootUsage),
+       std::string(kNoConfigWarning),
+       0},
+      {"minimal build -h",
+       "tessellon-minimal",
+       {"build", "-h"},
+       "Build a bootable image from a Debian bootc container\n\n" + BuildUsage(),
+       std::string(kNoConfigWarning),
+       0},
+      {"unknown help topic", "tessellon", {"help", "frob"}, "", "Unknown help topic [`frob`]\n" + std::string(kRootUsage),
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Check(Run(row.program, row.args), row);
+  }
+}
+
+TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
+  const Row rows[] = {
+      {"arguments of version are ignored", "tessellon", {"version", "extra", "words"}, std::string(kFullVersion), "",
+       0},
+      {"verbose reports the missing configuration", "tessellon", {"-v", "version"}, std::string(kFullVersion),
+       std::string(kNoConfigWarning), 0},
+      {"debug after the command too", "tessellon", {"version", "--debug"}, std::string(kFullVersion),
+       std::string(kNoConfigWarning), 0},
+      {"verbose switched off again", "tessellon", {"-v", "version", "--verbose=false"}, std::string(kFullVersion), "",
+       0},
+      {"diagnose flag is not verbose", "tessellon", {"--diagnose", "version"}, std::string(kFullVersion), "", 0},
+      {"minimal always reports it", "tessellon-minimal", {"version"},
+       "tessellon v0.1.0\nMinimal implementation for testing\n", std::string(kNoConfigWarning), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Check(Run(row.program, row.args), row);
+  }
+}
+
+TEST_F(ProgramsTest, WarningComesBeforeTheParserEcho) {
+  const RunResult result = Run("tessellon", {"-v", "build"});
+  EXPECT_EQ(result.err, std::string(kNoConfigWarning) + "Error: accepts 1 arg(s), received 0\n" + FullBuildUsage() +
+                            "\n");
+  EXPECT_EQ(result.out, "❌ Error: accepts 1 arg(s), received 0\n");
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST_F(ProgramsTest, FailuresEchoOnErrorAndEndWithTheFinalMessage) {
+  const std::string suggestion = "\n\nDid you mean this?\n\tbuild\n";
+  const Row rows[] = {
+      {"misspelt command",
+       "tessellon",
+       {"buidl"},
+       "❌ Error: unknown command \"buidl\" for \"tessellon\"" + suggestion + "\n",
+       "Error: unknown command \"buidl\" for \"tessellon\"" + suggestion + "\nRun 'tessellon --help' for usage.\n",
+       1},
+      {"build without a reference",
+       "tessellon",
+       {"build"},
+       "❌ Error: accepts 1 arg(s), received 0\n",
+       "Error: accepts 1 arg(s), received 0\n" + FullBuildUsage() + "\n",
+       1},
+      {"build with two references",
+       "tessellon",
+       {"build", "a", "b"},
+       "❌ Error: accepts 1 arg(s), received 2\n",
+       "Error: accepts 1 arg(s), received 2\n" + FullBuildUsage() + "\n",
+       1},
+      {"unknown flag",
+       "tessellon",
+       {"build", "--frob", "ref"},
+       "❌ Error: unknown flag: --frob\n",
+       "Error: unknown flag: --frob\n" + FullBuildUsage() + "\n",
+       1},
+      {"minimal has no verbose flag",
+       "tessellon-minimal",
+       {"-v", "version"},
+       "",
+       std::string(kNoConfigWarning) + "Error: unknown shorthand flag: 'v' in -v\n" + std::string(kMinimalRootUsage) +
+           "\nError: unknown shorthand flag: 'v' in -v\n",
+       1},
+      {"minimal build without a reference",
+       "tessellon-minimal",
+       {"build"},
+       "",
+       std::string(kNoConfigWarning) + "Error: accepts 1 arg(s), received 0\n" + BuildUsage() +
+           "\nError: accepts 1 arg(s), received 0\n",
+       1},
+      {"minimal misspelt command",
+       "tessellon-minimal",
+       {"verison"},
+       "",
+       std::string(kNoConfigWarning) +
+           "Error: unknown command \"verison\" for \"tessellon\"\n\nDid you mean this?\n\tversion\n\n"
+           "Run 'tessellon --help' for usage.\n"
+           "Error: unknown command \"verison\" for \"tessellon\"\n\nDid you mean this?\n\tversion\n",
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Check(Run(row.program, row.args), row);
+  }
+}
+
+TEST_F(ProgramsTest, CompletionCommandWritesScripts) {
+  for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+    SCOPED_TRACE(shell);
+    const RunResult result = Run("tessellon", {"completion", shell});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find(" __complete "), std::string::npos);
+  }
+  const RunResult request = Run("tessellon", {"__complete", "build", "--target-arch", "s"});
+  EXPECT_EQ(request.out, "s390x\n:nofiles\n");
+  EXPECT_EQ(request.err, "");
+  EXPECT_EQ(request.status, 0);
+}
+
+} // namespace
+} // namespace tessellon
