@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 #include <algorithm>
+#include <array>
+#include <random>
+#include <set>
 
 namespace tessellon::apt {
 namespace {
@@ -21,6 +26,10 @@ std::vector<std::string> Parse(std::string_view text) {
 }
 
 using Names = std::vector<std::string>;
+
+// A dropped line long enough that the line before it is not the last 32
+// bytes of the listing, where the parser takes its shorter way.
+constexpr std::string_view kPadding = "\n  Depends: a-package-with-a-rather-long-name-to-pad-the-listing\n";
 
 TEST(ParserTest, OneLineAtATime) {
   struct Row {
@@ -67,10 +76,23 @@ TEST(ParserTest, OneLineAtATime) {
       {"next line is white space", "\u0085bash\u2028", {"bash"}},
       {"not white space", "\u200bbash", {"\u200bbash"}},
       {"invalid UTF-8 is kept", "\xff" "bash", {"\xff" "bash"}},
+      {"trailing carriage return", "bash\r", {"bash"}},
+      {"trailing blank and tab", "bash \t", {"bash"}},
+      {"eight leading blanks", "        bash", {"bash"}},
+      {"leading tab", "\tbash", {"bash"}},
+      {"keyword without blank after it", "Depends:x", {}},
+      {"keyword after a tab", "\tDepends: x", {}},
+      {"keyword after a no-break space", "\u00a0Depends: x", {}},
+      {"name of 32 bytes", "a-name-of-exactly-thirty-two-byt", {"a-name-of-exactly-thirty-two-byt"}},
+      {"long name", "    a-package-name-that-is-longer-than-32-bytes", {"a-package-name-that-is-longer-than-32-bytes"}},
+      {"long line with a space", "a-package-name-longer-than-32-bytes (>= 1)", {"a-package-name-longer-than-32-bytes"}},
+      {"long keyword line", "  Depends: a-package-name-that-is-longer-than-32-bytes", {}},
+      {"marker after 32 bytes", "a-package-name-that-is-longer-than-32:i386", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Parse(row.line), row.want);
+    EXPECT_EQ(Parse(std::string(row.line) + std::string(kPadding)), row.want) << "followed by more lines";
   }
 }
 
@@ -103,6 +125,53 @@ TEST(ParserTest, WholeListings) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Parse(row.text), row.want);
+  }
+}
+
+// The rule read as plainly as possible, to hold the parser's faster ways
+// against.
+Names PlainParse(std::string_view text) {
+  static constexpr std::array<std::string_view, 11> kKeywords = {
+      "Depends:",  "PreDepends:", "Breaks:",  "Replaces:",   "Conflicts:", "Recommends:",
+      "Suggests:", "Enhances:",   "|Depends", "|PreDepends", "Enhances"};
+  const auto hasMarker = [](std::string_view s) { return s.find_first_of(":<>|") != std::string_view::npos; };
+  std::set<std::string> names;
+  for (std::size_t pos = 0;;) {
+    const std::size_t feed = text.find('\n', pos);
+    const std::string_view line = TrimUnicodeSpace(text.substr(pos, feed - pos));
+    const bool keyword = std::any_of(kKeywords.begin(), kKeywords.end(),
+                                     [&](std::string_view k) { return line.starts_with(k); });
+    if (!line.empty() && !keyword) {
+      if (line.find(' ') != std::string_view::npos) {
+        std::size_t end = 0;
+        for (std::size_t length = 0; end < line.size(); end += length) {
+          if (IsUnicodeSpace(DecodeUtf8(line, end, length))) break;
+        }
+        std::string_view field = line.substr(0, end);
+        if (field.ends_with(':')) field.remove_suffix(1);
+        if (!hasMarker(field)) names.emplace(field);
+      } else if (!hasMarker(line)) {
+        names.emplace(line);
+      }
+    }
+    if (feed == std::string_view::npos) break;
+    pos = feed + 1;
+  }
+  return {names.begin(), names.end()};
+}
+
+TEST(ParserTest, AgreesWithThePlainReadingOnGeneratedListings) {
+  static constexpr std::array<std::string_view, 24> kPieces = {
+      "\n", "\n", "\n", " ", " ", "  ", "    ", "\t", "\r", "\v", "Depends: ", "|Depends", "PreDepends:", "Enhances",
+      "Breaks:", ":", "|", "<", ">", "\u00a0", "\u2003", "\xe2\x80", "lib", "package-name-"};
+  std::mt19937 random(20261221); // fixed, so that a failure repeats
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(random() % 60);
+    for (int i = 0; i < pieces; ++i) text += kPieces[random() % kPieces.size()];
+    SCOPED_TRACE(Quote(text));
+    EXPECT_EQ(Parse(text), PlainParse(text));
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
