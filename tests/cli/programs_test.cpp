@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -117,11 +116,31 @@ constexpr std::string_view kFullVersion = "tessellon v0.1.0\n"
 std::string BuildUsage() { return "Usage:\n  tessellon build IMAGE_NAME [flags]\n\n" + std::string(kBuildFlags); }
 std::string FullBuildUsage() { return BuildUsage() + std::string(kGlobalFlags); }
 
+// True when the line starts with the standard logger's "2025/01/31 14:05:09 ".
+bool HasLogTime(std::string_view line) {
+  constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return true;
+}
+
 // Standard error with the standard logger's date and time taken off each
 // line that has them.
 std::string WithoutLogTimes(const std::string& text) {
-  static const std::regex stamp(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  return std::regex_replace(text, stamp, "$1");
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    if (HasLogTime(line)) line.remove_prefix(20);
+    out += line;
+    start = end;
+  }
+  return out;
 }
 
 // Each run has an empty home and working directory, so no configuration
