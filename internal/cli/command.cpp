@@ -12,8 +12,8 @@ namespace tessellon::cli {
 
 namespace {
 
-// The help section below "completion" and the request commands the
-// completion scripts call, with and without descriptions.
+// The hidden commands the completion scripts call, with and without
+// descriptions; help lists command names at least this wide.
 constexpr std::string_view kCompletionRequest = "__complete";
 constexpr std::string_view kCompletionRequestNoDesc = "__completeNoDesc";
 constexpr std::size_t kMinNamePadding = 11;
