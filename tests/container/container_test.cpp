@@ -80,6 +80,9 @@ TEST_F(ContainerTest, RootIsNamedAfterTheLastElementOfTheReference) {
     ASSERT_TRUE(container.ok()) << container.error().Message();
     EXPECT_EQ(container->root(), top() + row.want);
     EXPECT_TRUE(IsDirectory(container->root()));
+    // InitAPT finds the same root again.
+    EXPECT_FALSE(container->InitAPT());
+    EXPECT_EQ(testing::ReadFile(container->root() + "/etc/apt/apt.conf"), kRootAptConf);
   }
 }
 
