@@ -56,17 +56,25 @@ std::string syntheticListing() {
   return text;
 }
 
-const std::string& listing() {
+// The host's listing, or the synthetic one when apt-cache is not available.
+const std::string& hostListing() {
   static const std::string text = [] {
     std::string real = realListing();
     const bool useReal = !real.empty();
-    std::fprintf(stderr, "listing: %s\n", useReal ? "apt-cache depends of this host" : "synthetic");
+    std::fprintf(stderr, "host listing: %s\n", useReal ? "apt-cache depends of this host" : "synthetic");
     return useReal ? real : syntheticListing();
   }();
   return text;
 }
 
-void BM_ParseAptOutput(benchmark::State& state) {
+// Always measured as well: its names differ only in their last digits,
+// which a weak hash handles badly.
+const std::string& generatedListing() {
+  static const std::string text = syntheticListing();
+  return text;
+}
+
+void BM_ParseAptOutput(benchmark::State& state, const std::string& (*listing)()) {
   const std::string& text = listing();
   char cache[] = "/tmp/tessellon-bench-XXXXXX";
   if (::mkdtemp(cache) == nullptr) {
@@ -89,7 +97,8 @@ void BM_ParseAptOutput(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(text.size());
   state.counters["names"] = static_cast<double>(names);
 }
-BENCHMARK(BM_ParseAptOutput)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ParseAptOutput, host, hostListing)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ParseAptOutput, synthetic, generatedListing)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -148,28 +148,33 @@ public:
   [[nodiscard]] std::vector<std::string> names() const { return {order_.begin(), order_.end()}; }
 
 private:
+  // Words of the name folded in turn, then a full avalanche, since only
+  // the low bits pick the slot and names often differ only in their last
+  // bytes ("package-1234", "package-1235").
   static std::size_t hashOf(std::string_view name) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ name.size();
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL * (name.size() + 1);
     const char* p = name.data();
     std::size_t n = name.size();
-    for (; n >= 8; p += 8, n -= 8) {
+    for (; n > 8; p += 8, n -= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, p, 8);
       h = (h ^ word) * 0xbf58476d1ce4e5b9ULL;
-      h ^= h >> 31;
+      h ^= h >> 29;
     }
-    if (n > 0) {
-      // The last bytes: the eight that end the name when it has that many,
-      // else the few it has.
-      std::uint64_t word = 0;
-      if (name.size() >= 8) {
-        std::memcpy(&word, name.data() + name.size() - 8, 8);
-      } else {
-        std::memcpy(&word, p, n);
-      }
-      h = (h ^ word) * 0x94d049bb133111ebULL;
+    // The last one to eight bytes: the eight that end the name when it has
+    // that many, else the few it has.
+    std::uint64_t word = 0;
+    if (name.size() >= 8) {
+      std::memcpy(&word, name.data() + name.size() - 8, 8);
+    } else {
+      std::memcpy(&word, p, n);
     }
-    h ^= h >> 32;
+    h ^= word;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
     return static_cast<std::size_t>(h);
   }
 
