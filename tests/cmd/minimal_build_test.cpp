@@ -55,9 +55,13 @@ protected:
 TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
   // The start-up configuration comes from the working directory.
   WriteFile(dir_ / "work/registry.yaml", kValidConfig);
-  const RunResult run = RunMinimal({"build", kImage, "--aptcache", dir_ / "cache"});
+  // A container root of this test's own: other runs rewrite the shared one.
+  const std::string element = "trixie-image-" + std::to_string(::getpid()) + ":1.0";
+  const std::string root = "/tmp/container-root/" + element;
+  const RunResult run = RunMinimal({"build", "example/" + element, "--aptcache", dir_ / "cache"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Building image from: example/trixie-image:1.0\n"
+  EXPECT_EQ(run.out, "Building image from: example/" + element +
+                         "\n"
                      "Using configuration from: example\n"
                      "Registry: registry.tessellon.dev/tessellon\n"
                      "Manifest generated successfully: ./output/manifest.json\n"
@@ -84,12 +88,13 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
                 cache + "/apt.conf [show] [bash]\n");
 
   // The container root's fixed APT tree.
-  EXPECT_EQ(ReadFile("/tmp/container-root/trixie-image:1.0/etc/apt/apt.conf"),
+  EXPECT_EQ(ReadFile(root + "/etc/apt/apt.conf"),
             "APT::Architecture \"amd64\";\nAPT::Get::Assume-Yes \"true\";\nAPT::Get::AllowUnauthenticated \"true\";\n");
-  EXPECT_EQ(ReadFile("/tmp/container-root/trixie-image:1.0/etc/apt/sources.list"),
+  EXPECT_EQ(ReadFile(root + "/etc/apt/sources.list"),
             "deb http://ftp.debian.org/debian trixie main\n"
             "deb http://security.debian.org/debian-security trixie-security main\n"
             "deb http://ftp.debian.org/debian trixie-updates main\n");
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(MinimalBuildTest, ReplacesAnExistingManifestWhole) {

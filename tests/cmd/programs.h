@@ -3,7 +3,7 @@
 #include "support.h"
 
 #include <algorithm>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -11,12 +11,33 @@ namespace tessellon::testing {
 
 // Replaces the parts of standard error that change from run to run: the
 // standard logger's date and time become "LOG" and the levelled logger's
-// time value becomes "T".
+// time value becomes "T". (Plain code: std::regex trips g++ 12's warnings
+// under the sanitizers.)
 inline std::string Normalize(const std::string& text) {
-  static const std::regex kStandard(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-  static const std::regex kLevelled(R"(time="[^"]*")");
-  std::string out = std::regex_replace(text, kStandard, "$1LOG ");
-  return std::regex_replace(out, kLevelled, "time=T");
+  const auto isStamp = [](std::string_view line) {
+    static constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+    if (line.size() < kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return false;
+    }
+    return true;
+  };
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(pos, end - pos);
+    if (isStamp(line)) line = "LOG " + line.substr(20);
+    if (line.rfind("time=\"", 0) == 0) {
+      const std::size_t close = line.find('"', 6);
+      if (close != std::string::npos) line = "time=T" + line.substr(close + 1);
+    }
+    out += line;
+    pos = end;
+  }
+  return out;
 }
 
 // The usage block of `build` as the parser echoes it after an error.
@@ -89,18 +110,38 @@ namespace tessellon::testing {
 // Replaces durations in progress lines ("(took 1.2ms)", "Total time: 3ms",
 // step details " (1.5ms)") with "D".
 inline std::string NormalizeDurations(const std::string& text) {
-  static const std::regex kTook(R"(\(took [0-9.]+(ns|µs|ms|s)\))");
-  static const std::regex kTotal(R"(Total time: [0-9.hms]+(ns|µs|ms|s)?)");
-  static const std::regex kDetail(R"((\n   [0-9]\. \S+ \S+) \([0-9.hms]+(ns|µs|ms|s)?\))");
-  std::string out = std::regex_replace(text, kTook, "(took D)");
-  out = std::regex_replace(out, kTotal, "Total time: D");
-  return std::regex_replace(out, kDetail, "$1 (D)");
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(pos, end - pos);
+    if (const std::size_t took = line.find("(took "); took != std::string::npos) {
+      const std::size_t close = line.find(')', took);
+      line = line.substr(0, took) + "(took D" + line.substr(close);
+    } else if (const std::size_t total = line.find("Total time: "); total != std::string::npos) {
+      line = line.substr(0, total) + "Total time: D\n";
+    } else if (line.rfind("   ", 0) == 0 && line.size() > 4 && line[3] >= '1' && line[3] <= '9' && line[4] == '.') {
+      if (const std::size_t open = line.rfind(" ("); open != std::string::npos) line = line.substr(0, open) + " (D)\n";
+    }
+    out += line;
+    pos = end;
+  }
+  return out;
 }
 
-// Replaces the host-dependent sizes of the diagnostics report with "N.N".
+// Replaces the host-dependent sizes of the diagnostics report ("79.1 GB")
+// with "N.N GB".
 inline std::string NormalizeSizes(const std::string& text) {
-  static const std::regex kSize(R"([0-9]+\.[0-9] GB)");
-  return std::regex_replace(text, kSize, "N.N GB");
+  std::string out = text;
+  for (std::size_t gb = out.find(" GB"); gb != std::string::npos; gb = out.find(" GB", gb + 1)) {
+    std::size_t begin = gb;
+    while (begin > 0 && ((out[begin - 1] >= '0' && out[begin - 1] <= '9') || out[begin - 1] == '.')) --begin;
+    if (begin == gb) continue;
+    out.replace(begin, gb - begin, "N.N");
+    gb = begin + 3;
+  }
+  return out;
 }
 
 // The four tool results of a diagnostics report come in no fixed order: sort
