@@ -4,6 +4,11 @@ add_library(tessellon_settings INTERFACE)
 target_compile_options(tessellon_settings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion
   -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
+# g++ 12 at -O3 reports -Wrestrict for plain string concatenation inside
+# libstdc++ (a known false positive), so that warning stays off.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tessellon_settings INTERFACE -Wno-restrict)
+endif()
 if(TESSELLON_WERROR)
   target_compile_options(tessellon_settings INTERFACE -Werror)
 endif()
