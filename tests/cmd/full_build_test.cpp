@@ -200,6 +200,32 @@ TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {
   EXPECT_EQ(Normalize(run.err), kDefaultsWarning + Echo("Cannot create output directory"));
 }
 
+TEST_F(FullBuildTest, UnwritableManifestIsAFilesystemError) {
+  std::filesystem::create_directories(dir_ / "work/output/manifest.json");
+  const RunResult run = Build({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "🔄 validation... ✅\n"
+                     "🔄 config... ✅\n"
+                     "🔄 manifest... ✅\n"
+                     "🔄 output... ❌ (open ./output/manifest.json: is a directory)\n"
+                     "❌ Filesystem Error: Cannot write manifest file\n"
+                     "   Context: Filesystem or disk operation issue\n"
+                     "   💡 Suggestion: Check available disk space and filesystem permissions\n"
+                     "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
+                     "   🔍 Technical details: open ./output/manifest.json: is a directory\n");
+  EXPECT_EQ(Normalize(run.err), kDefaultsWarning + Echo("Cannot write manifest file"));
+}
+
+// Without any configuration the full program warns and builds all the same.
+TEST_F(FullBuildTest, MissingConfigurationIsOnlyAWarning) {
+  const RunResult run = Tessellon({"build", kImage, "--aptcache", dir_ / "cache"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(NormalizeDurations(run.out), kCompactSuccess);
+  EXPECT_EQ(Normalize(run.err),
+            "time=T level=warning msg=\"Could not load configuration: no configuration file found, using defaults\"\n" +
+                std::string(kDefaultsWarning));
+}
+
 TEST_F(FullBuildTest, DiagnosticsGateStopsOnACriticalIssue) {
   std::filesystem::remove(dir_ / "bin/podman");
   // The invalid architecture shows that no input check runs after the gate.

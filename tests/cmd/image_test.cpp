@@ -1,6 +1,7 @@
 #include "image.h"
 
 #include "base/log.h"
+#include "cli/command.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +183,25 @@ TEST_F(MakeManifestTest, ArchitectureDoesNotChangeTheDocument) {
   Result<Manifest> arm = Make({"bash"}, "arm64");
   ASSERT_TRUE(amd.ok() && arm.ok());
   EXPECT_EQ(*RenderManifest(amd->document), *RenderManifest(arm->document));
+}
+
+} // namespace
+} // namespace tessellon::image
+
+namespace tessellon::image {
+namespace {
+
+// The assembly checks the argument count itself, before it reads a flag or
+// touches a file.
+TEST(ManifestFromCommandTest, RefusesAnythingButOneArgument) {
+  cli::Command build("build IMAGE_NAME");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+    for (const ConfigPolicy policy : {ConfigPolicy::kOptional, ConfigPolicy::kRequired}) {
+      Result<Manifest> manifest = manifestFromCommand(build, args, policy);
+      ASSERT_FALSE(manifest.ok());
+      EXPECT_EQ(manifest.error().Message(), "expected exactly one argument (container image reference)");
+    }
+  }
 }
 
 } // namespace

@@ -30,8 +30,8 @@ protected:
     WriteFile(dir_ / "registry.yaml", kValidConfig);
   }
 
-  RunResult Build(std::vector<std::string> extra, const std::string& path = "") {
-    std::vector<std::string> args = {"build", kImage, "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
+  RunResult Build(std::vector<std::string> extra, const std::string& path = "", const std::string& image = kImage) {
+    std::vector<std::string> args = {"build", image, "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunMinimal(args, path);
   }
@@ -180,6 +180,27 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
     EXPECT_NE(err.find("\nLOG Error: " + row.message), std::string::npos) << err;
     EXPECT_FALSE(Exists(dir_ / "work/output"));
   }
+}
+
+TEST_F(MinimalBuildTest, UnusableAptTreeFailsAfterTheRootExists) {
+  const std::string element = "tessellon-initapt-" + std::to_string(::getpid());
+  const std::string root = "/tmp/container-root/" + element;
+  WriteFile(root + "/etc", "not a directory");
+  const RunResult run = Build({}, "", "example/" + element);
+  std::filesystem::remove_all(root);
+  const std::string message = "cannot generate manifest: cannot initialize APT: cannot create APT directory " + root +
+                              "/etc/apt: mkdir " + root + "/etc: not a directory";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + FailureTail(message));
+  EXPECT_FALSE(Exists(dir_ / "work/output"));
+}
+
+TEST_F(MinimalBuildTest, ManifestPathThatIsADirectoryFails) {
+  std::filesystem::create_directories(dir_ / "work/output/manifest.json");
+  const RunResult run = Build({});
+  const std::string message = "cannot write manifest file: open ./output/manifest.json: is a directory";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + FailureTail(message));
 }
 
 TEST_F(MinimalBuildTest, OutputPathThatIsAFileFails) {
