@@ -1,7 +1,6 @@
 #include "actions.h"
 
 #include "base/fs.h"
-#include "cli/command.h"
 #include "image.h"
 #include "ux/errors.h"
 #include "ux/progress.h"
@@ -21,15 +20,8 @@ constexpr std::string_view kCrossMark = "\xe2\x9d\x8c"; // ❌
 
 enum Step { kValidation = 0, kConfig = 1, kManifest = 2, kOutput = 3 };
 
-std::string textFlag(const cli::Command& cmd, std::string_view name) {
-  Result<std::string> value = cmd.Flags().GetString(name);
-  return value ? std::move(value).value() : std::string();
-}
-
-std::vector<std::string> listFlag(const cli::Command& cmd, std::string_view name) {
-  Result<std::vector<std::string>> value = cmd.Flags().GetStringArray(name);
-  return value ? std::move(value).value() : std::vector<std::string>();
-}
+using image::listFlag;
+using image::textFlag;
 
 // Runs the host checks; returns the gate's error when a critical check
 // failed with the cross mark.

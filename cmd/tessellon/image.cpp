@@ -162,17 +162,6 @@ std::string packageName(const YAML::Node& item) {
   return item.Scalar();
 }
 
-// Reads a text flag by name; a failed look-up counts as an empty value.
-std::string textFlag(const cli::Command& cmd, std::string_view name) {
-  Result<std::string> value = cmd.Flags().GetString(name);
-  return value ? std::move(value).value() : std::string();
-}
-
-std::vector<std::string> listFlag(const cli::Command& cmd, std::string_view name) {
-  Result<std::vector<std::string>> value = cmd.Flags().GetStringArray(name);
-  return value ? std::move(value).value() : std::vector<std::string>();
-}
-
 // Runs Stop on every way out of the assembly once the root exists.
 class StopOnExit {
 public:
@@ -186,6 +175,16 @@ private:
 };
 
 } // namespace
+
+std::string textFlag(const cli::Command& cmd, std::string_view name) {
+  Result<std::string> value = cmd.Flags().GetString(name);
+  return value ? std::move(value).value() : std::string();
+}
+
+std::vector<std::string> listFlag(const cli::Command& cmd, std::string_view name) {
+  Result<std::vector<std::string>> value = cmd.Flags().GetStringArray(name);
+  return value ? std::move(value).value() : std::vector<std::string>();
+}
 
 std::vector<std::string> defaultPackages() { return {"base-files", "systemd", "linux-image-amd64"}; }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessellon::cli {
@@ -82,6 +83,11 @@ enum class ConfigPolicy {
 // document; the container root is stopped on every way out once created.
 [[nodiscard]] Result<Manifest> manifestFromCommand(const cli::Command& cmd, const std::vector<std::string>& args,
                                                    ConfigPolicy policy);
+
+// The value of a text or list flag of the build command; a failed look-up
+// counts as the empty value.
+[[nodiscard]] std::string textFlag(const cli::Command& cmd, std::string_view name);
+[[nodiscard]] std::vector<std::string> listFlag(const cli::Command& cmd, std::string_view name);
 
 // The manifest file: "./output/manifest.json".
 inline constexpr const char* kOutputDir = "./output";

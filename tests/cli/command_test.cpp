@@ -1,4 +1,5 @@
 #include "cli/command.h"
+#include "usage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,68 +12,11 @@ namespace tessellon::cli {
 namespace {
 
 using Words = std::vector<std::string>;
+using testing::kRootUsage;
 
 // The help of `build` in a tree shaped like the full program's.
-constexpr std::string_view kBuildHelp = R"(Build a bootable image from a Debian bootc container
-
-Usage:
-  tessellon build IMAGE_NAME [flags]
-
-Flags:
-      --aptcache string               APT cache directory (default "/aptcache")
-      --build-container string        Use a custom container for the image build
-      --config string                 Path to configuration file
-      --distro-def-path stringArray   Path to distribution definition files (default [./data/defs])
-  -h, --help                          help for build
-      --librepo                       Use librepo for package downloads
-      --rootfs string                 Root filesystem type
-      --target-arch string            Target architecture (default "amd64")
-      --type stringArray              Image types to build (default [qcow2])
-
-Global Flags:
-  -d, --debug      Enable debug output (includes verbose)
-      --diagnose   Run system diagnostics before operations
-  -v, --verbose    Enable verbose output
-)";
-
-constexpr std::string_view kRootUsage = R"(Usage:
-  tessellon [command]
-
-Available Commands:
-  build       Build a bootable image from a Debian bootc container
-  completion  Generate the autocompletion script for the specified shell
-  diagnose    Run system diagnostics to check prerequisites
-  help        Help about any command
-  version     Show version information
-
-Flags:
-  -d, --debug      Enable debug output (includes verbose)
-      --diagnose   Run system diagnostics before operations
-  -h, --help       help for tessellon
-  -v, --verbose    Enable verbose output
-
-Use "tessellon [command] --help" for more information about a command.
-)";
-
-constexpr std::string_view kBuildUsage = R"(Usage:
-  tessellon build IMAGE_NAME [flags]
-
-Flags:
-      --aptcache string               APT cache directory (default "/aptcache")
-      --build-container string        Use a custom container for the image build
-      --config string                 Path to configuration file
-      --distro-def-path stringArray   Path to distribution definition files (default [./data/defs])
-  -h, --help                          help for build
-      --librepo                       Use librepo for package downloads
-      --rootfs string                 Root filesystem type
-      --target-arch string            Target architecture (default "amd64")
-      --type stringArray              Image types to build (default [qcow2])
-
-Global Flags:
-  -d, --debug      Enable debug output (includes verbose)
-      --diagnose   Run system diagnostics before operations
-  -v, --verbose    Enable verbose output
-)";
+const std::string kBuildHelp = "Build a bootable image from a Debian bootc container\n\n" + testing::FullBuildUsage();
+const std::string kBuildUsage = testing::FullBuildUsage();
 
 // What one Execute printed and returned.
 struct Outcome {

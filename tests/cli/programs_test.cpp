@@ -2,6 +2,7 @@
 // parser's error echo and the final error message.
 
 #include "support.h"
+#include "usage.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +13,15 @@ namespace tessellon {
 namespace {
 
 using testing::BaseEnv;
+using testing::BuildUsage;
+using testing::FullBuildUsage;
+using testing::kGlobalFlags;
+using testing::kMinimalRootUsage;
+using testing::kRootUsage;
 using testing::ProgramPath;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::TempDir;
-
-constexpr std::string_view kRootUsage = R"(Usage:
-  tessellon [command]
-
-Available Commands:
-  build       Build a bootable image from a Debian bootc container
-  completion  Generate the autocompletion script for the specified shell
-  diagnose    Run system diagnostics to check prerequisites
-  help        Help about any command
-  version     Show version information
-
-Flags:
-  -d, --debug      Enable debug output (includes verbose)
-      --diagnose   Run system diagnostics before operations
-  -h, --help       help for tessellon
-  -v, --verbose    Enable verbose output
-
-Use "tessellon [command] --help" for more information about a command.
-)";
 
 constexpr std::string_view kRootLong = R"(Create a bootable image from a Debian bootc container.
 
@@ -56,25 +43,6 @@ Examples:
 
 )";
 
-constexpr std::string_view kBuildFlags = R"(Flags:
-      --aptcache string               APT cache directory (default "/aptcache")
-      --build-container string        Use a custom container for the image build
-      --config string                 Path to configuration file
-      --distro-def-path stringArray   Path to distribution definition files (default [./data/defs])
-  -h, --help                          help for build
-      --librepo                       Use librepo for package downloads
-      --rootfs string                 Root filesystem type
-      --target-arch string            Target architecture (default "amd64")
-      --type stringArray              Image types to build (default [qcow2])
-)";
-
-constexpr std::string_view kGlobalFlags = R"(
-Global Flags:
-  -d, --debug      Enable debug output (includes verbose)
-      --diagnose   Run system diagnostics before operations
-  -v, --verbose    Enable verbose output
-)";
-
 constexpr std::string_view kDiagnoseHelp = R"(Run comprehensive system diagnostics to check if your system
 is ready for building Debian bootc images.
 
@@ -92,29 +60,11 @@ Flags:
   -h, --help   help for diagnose
 )";
 
-constexpr std::string_view kMinimalRootUsage = R"(Usage:
-  tessellon [command]
-
-Available Commands:
-  build       Build a bootable image from a Debian bootc container
-  completion  Generate the autocompletion script for the specified shell
-  help        Help about any command
-  version     Show version information
-
-Flags:
-  -h, --help   help for tessellon
-
-Use "tessellon [command] --help" for more information about a command.
-)";
-
 constexpr std::string_view kNoConfigWarning = "Warning: Could not load configuration: no configuration file found\n"
                                               "Using default settings...\n";
 constexpr std::string_view kFullVersion = "tessellon v0.1.0\n"
                                           "Tessellon with APT integration\n"
                                           "Built with comprehensive error handling and UX improvements\n";
-
-std::string BuildUsage() { return "Usage:\n  tessellon build IMAGE_NAME [flags]\n\n" + std::string(kBuildFlags); }
-std::string FullBuildUsage() { return BuildUsage() + std::string(kGlobalFlags); }
 
 // True when the line starts with the standard logger's "2025/01/31 14:05:09 ".
 bool HasLogTime(std::string_view line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support.h"
+#include "usage.h"
 
 #include <algorithm>
 #include <string_view>
@@ -13,6 +14,21 @@ namespace tessellon::testing {
 // standard logger's date and time become "LOG" and the levelled logger's
 // time value becomes "T". (Plain code: std::regex trips g++ 12's warnings
 // under the sanitizers.)
+// The text with `edit` applied to each line (its line feed included).
+template <class Edit> std::string EditLines(const std::string& text, Edit edit) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(pos, end - pos);
+    edit(line);
+    out += line;
+    pos = end;
+  }
+  return out;
+}
+
 inline std::string Normalize(const std::string& text) {
   const auto isStamp = [](std::string_view line) {
     static constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
@@ -23,48 +39,17 @@ inline std::string Normalize(const std::string& text) {
     }
     return true;
   };
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(pos, end - pos);
+  return EditLines(text, [&](std::string& line) {
     if (isStamp(line)) line = "LOG " + line.substr(20);
     if (line.rfind("time=\"", 0) == 0) {
       const std::size_t close = line.find('"', 6);
       if (close != std::string::npos) line = "time=T" + line.substr(close + 1);
     }
-    out += line;
-    pos = end;
-  }
-  return out;
+  });
 }
 
 // The usage block of `build` as the parser echoes it after an error.
-inline std::string BuildUsage(bool withGlobalFlags) {
-  std::string usage = "Usage:\n"
-                      "  tessellon build IMAGE_NAME [flags]\n"
-                      "\n"
-                      "Flags:\n"
-                      "      --aptcache string               APT cache directory (default \"/aptcache\")\n"
-                      "      --build-container string        Use a custom container for the image build\n"
-                      "      --config string                 Path to configuration file\n"
-                      "      --distro-def-path stringArray   Path to distribution definition files (default "
-                      "[./data/defs])\n"
-                      "  -h, --help                          help for build\n"
-                      "      --librepo                       Use librepo for package downloads\n"
-                      "      --rootfs string                 Root filesystem type\n"
-                      "      --target-arch string            Target architecture (default \"amd64\")\n"
-                      "      --type stringArray              Image types to build (default [qcow2])\n";
-  if (withGlobalFlags) {
-    usage += "\n"
-             "Global Flags:\n"
-             "  -d, --debug      Enable debug output (includes verbose)\n"
-             "      --diagnose   Run system diagnostics before operations\n"
-             "  -v, --verbose    Enable verbose output\n";
-  }
-  return usage;
-}
+inline std::string BuildUsage(bool withGlobalFlags) { return withGlobalFlags ? FullBuildUsage() : testing::BuildUsage(); }
 
 // A fake apt-cache that appends "APT_CONFIG [arg] [arg]..." to `dir`/calls,
 // answers `depends` with `dir`/depends.out (or exits with the status in
@@ -110,12 +95,7 @@ namespace tessellon::testing {
 // Replaces durations in progress lines ("(took 1.2ms)", "Total time: 3ms",
 // step details " (1.5ms)") with "D".
 inline std::string NormalizeDurations(const std::string& text) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(pos, end - pos);
+  return EditLines(text, [](std::string& line) {
     if (const std::size_t took = line.find("(took "); took != std::string::npos) {
       const std::size_t close = line.find(')', took);
       line = line.substr(0, took) + "(took D" + line.substr(close);
@@ -124,10 +104,7 @@ inline std::string NormalizeDurations(const std::string& text) {
     } else if (line.rfind("   ", 0) == 0 && line.size() > 4 && line[3] >= '1' && line[3] <= '9' && line[4] == '.') {
       if (const std::size_t open = line.rfind(" ("); open != std::string::npos) line = line.substr(0, open) + " (D)\n";
     }
-    out += line;
-    pos = end;
-  }
-  return out;
+  });
 }
 
 // Replaces the host-dependent sizes of the diagnostics report ("79.1 GB")
@@ -173,16 +150,7 @@ inline std::string SortToolBlocks(const std::string& text) {
 }
 
 // The usage block of `diagnose` as the parser echoes it after an error.
-inline const char* kDiagnoseUsage = "Usage:\n"
-                                    "  tessellon diagnose [flags]\n"
-                                    "\n"
-                                    "Flags:\n"
-                                    "  -h, --help   help for diagnose\n"
-                                    "\n"
-                                    "Global Flags:\n"
-                                    "  -d, --debug      Enable debug output (includes verbose)\n"
-                                    "      --diagnose   Run system diagnostics before operations\n"
-                                    "  -v, --verbose    Enable verbose output\n";
+inline const std::string kDiagnoseUsage = DiagnoseUsage();
 
 // Fake host tools: each prints nothing and exits with `status`.
 inline void WriteFakeTool(const std::string& dir, const std::string& name, int status) {
