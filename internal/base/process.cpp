@@ -132,7 +132,8 @@ std::vector<std::string> WithVariable(std::vector<std::string> env, std::string_
 }
 
 Result<ChildResult> RunProcess(const std::string& program, const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env, ChildOutput standard_output) {
+                               const std::vector<std::string>& env, ChildOutput standard_output,
+                               ChildOutput standard_error) {
   Result<std::string> path = LookPath(program);
   if (!path) return path.error();
 
@@ -140,7 +141,9 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   if (standard_output == ChildOutput::kCapture) {
     if (Error err = MakePipe(out_read, out_write)) return err;
   }
-  if (Error err = MakePipe(err_read, err_write)) return err;
+  if (standard_error == ChildOutput::kCapture) {
+    if (Error err = MakePipe(err_read, err_write)) return err;
+  }
 
   FileActions actions;
   if (!actions.Ok()) return NewPathError("exec", *path, ENOMEM);
@@ -150,7 +153,11 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   } else {
     ::posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   }
-  ::posix_spawn_file_actions_adddup2(actions.Get(), err_write.Get(), STDERR_FILENO);
+  if (err_write.Valid()) {
+    ::posix_spawn_file_actions_adddup2(actions.Get(), err_write.Get(), STDERR_FILENO);
+  } else {
+    ::posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
 
   std::vector<char*> c_argv;
   for (const std::string& arg : argv) c_argv.push_back(const_cast<char*>(arg.c_str()));
@@ -166,18 +173,18 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   if (spawn_error != 0) return NewPathError("exec", *path, spawn_error);
 
   ChildResult result;
-  std::string standard_error;
-  DrainPipes(out_read, result.standard_output, err_read, standard_error);
+  std::string error_text;
+  DrainPipes(out_read, result.standard_output, err_read, error_text);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return NewPathError("wait", *path, errno);
   }
   if (WIFSIGNALED(status)) {
-    return Error(std::make_shared<ExitError>(-1, WTERMSIG(status), std::move(standard_error)));
+    return Error(std::make_shared<ExitError>(-1, WTERMSIG(status), std::move(error_text)));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return Error(std::make_shared<ExitError>(WEXITSTATUS(status), 0, std::move(standard_error)));
+    return Error(std::make_shared<ExitError>(WEXITSTATUS(status), 0, std::move(error_text)));
   }
   return result;
 }

@@ -55,11 +55,13 @@ struct ChildResult {
 // Runs `program` (looked up on this process's PATH unless it holds a slash)
 // with the argument vector `argv` (argv[0] included) and exactly the
 // environment `env`, never through a shell. Standard input is the null
-// device; standard output is captured or discarded; standard error is
-// collected for ExitError only. Waits for the child. Fails with the look-up
-// error, "exec PATH: reason" when it cannot start, or an ExitError.
+// device; standard output is captured or goes to the null device; standard
+// error is collected for ExitError only, or goes to the null device. Waits
+// for the child. Fails with the look-up error, "exec PATH: reason" when it
+// cannot start, or an ExitError.
 [[nodiscard]] Result<ChildResult> RunProcess(const std::string& program, const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env,
-                                             ChildOutput standard_output = ChildOutput::kCapture);
+                                             ChildOutput standard_output = ChildOutput::kCapture,
+                                             ChildOutput standard_error = ChildOutput::kCapture);
 
 } // namespace tessellon

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
+#include <cwctype>
 #include <iostream>
 #include <numeric>
 #include <utility>
@@ -18,14 +20,27 @@ constexpr std::string_view kCompletionRequest = "__complete";
 constexpr std::string_view kCompletionRequestNoDesc = "__completeNoDesc";
 constexpr std::size_t kMinNamePadding = 11;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// The code points of a word in lower case, Unicode letters included, so
+// that suggestions ignore case and count characters, not bytes.
+std::u32string Lower(std::string_view text) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t length = 1;
+    char32_t c = DecodeUtf8(text, pos, length);
+    pos += length;
+    if (c < 0x80) {
+      c = static_cast<char32_t>(std::tolower(static_cast<int>(c)));
+    } else if (utf8 != static_cast<locale_t>(nullptr)) {
+      c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+    }
+    out.push_back(c);
+  }
   return out;
 }
 
-// Single-byte edits from one word to the other.
-std::size_t EditDistance(std::string_view a, std::string_view b) {
+// Single-character edits from one word to the other.
+std::size_t EditDistance(std::u32string_view a, std::u32string_view b) {
   std::vector<std::size_t> previous(b.size() + 1);
   std::vector<std::size_t> current(b.size() + 1);
   std::iota(previous.begin(), previous.end(), std::size_t{0});
@@ -396,12 +411,12 @@ std::string Command::HelpText() const {
 }
 
 std::string Command::suggestionsFor(std::string_view word) const {
-  const std::string typed = Lower(word);
+  const std::u32string typed = Lower(word);
   std::string block;
   for (const Command* child : Commands()) {
     if (!child->IsAvailableCommand()) continue;
-    const std::string name = Lower(child->Name());
-    if (EditDistance(typed, name) <= 2 || StartsWith(name, typed)) block += "\t" + child->Name() + "\n";
+    const std::u32string name = Lower(child->Name());
+    if (EditDistance(typed, name) <= 2 || name.starts_with(typed)) block += "\t" + child->Name() + "\n";
   }
   return block.empty() ? block : "\n\nDid you mean this?\n" + block;
 }
@@ -674,7 +689,9 @@ FlagSet Command::PreParse(const std::vector<std::string>& args) {
   Prepare();
   const Found found = Root().find(args);
   FlagSet flags = found.command->flags_.DetachedCopy();
-  if (found.command->parses_flags_) (void)flags.ParseLenient(found.args);
+  // Only the values the real parse takes: none when the command word is
+  // unknown, and those before the first bad flag otherwise.
+  if (!found.error && found.command->parses_flags_) (void)flags.Parse(found.args);
   return flags;
 }
 

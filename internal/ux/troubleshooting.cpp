@@ -64,7 +64,7 @@ std::optional<std::string> readMeminfo() {
 // Runs a program found on PATH with its output thrown away; true when it
 // started and exited with status 0.
 bool runsSuccessfully(const std::vector<std::string>& argv) {
-  return RunProcess(argv.front(), argv, Environment(), ChildOutput::kDiscard).ok();
+  return RunProcess(argv.front(), argv, Environment(), ChildOutput::kDiscard, ChildOutput::kDiscard).ok();
 }
 
 } // namespace

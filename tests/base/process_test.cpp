@@ -56,3 +56,20 @@ TEST(ProcessTest, LargeOutputOnBothStreamsDoesNotBlock) {
 
 } // namespace
 } // namespace tessellon
+
+namespace tessellon {
+namespace {
+
+// Discarded streams are the null device itself, so a child's own children
+// cannot hold the runner up by keeping a pipe open.
+TEST(ProcessTest, DiscardedStreamsAreTheNullDevice) {
+  testing::TempDir dir;
+  testing::WriteScript(dir / "child", "#!/bin/sh\n/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/2\n");
+  Result<ChildResult> ok =
+      RunProcess(dir / "child", {"child"}, {"PATH=/usr/bin:/bin"}, ChildOutput::kCapture, ChildOutput::kDiscard);
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ(ok->standard_output, "/dev/null\n/dev/null\n");
+}
+
+} // namespace
+} // namespace tessellon

@@ -207,6 +207,9 @@ TEST_F(CommandTest, UnknownCommandSuggestsCloseNames) {
       {"case is ignored", "BUILD", "\n\nDid you mean this?\n\tbuild\n"},
       {"prefix", "comp", "\n\nDid you mean this?\n\tcompletion\n"},
       {"two edits", "vresion", "\n\nDid you mean this?\n\tversion\n"},
+      // Two accented letters are two edits, not four bytes.
+      {"edits count characters", "b\xc3\xa9\xc3\xadld", "\n\nDid you mean this?\n\tbuild\n"},
+      {"case of non-ASCII letters is ignored", "B\xc3\x9aILD", "\n\nDid you mean this?\n\tbuild\n"},
       {"help is never suggested", "hel", ""},
       {"hidden commands are never suggested", "__complet", ""},
       {"nothing close", "frob", ""},
@@ -355,8 +358,9 @@ TEST_F(CommandTest, PreParseReadsFlagsWithoutRunning) {
       {"cleared again", {"-v", "build", "--verbose=false"}, false, false},
       {"value of a build flag", {"build", "--config", "-v", "ref"}, false, false},
       {"after a double dash", {"build", "--", "-v"}, false, false},
-      {"despite an unknown flag", {"build", "--bogus", "-vd"}, true, true},
-      {"with an unknown command", {"-d", "frob"}, false, true},
+      // Like the real parse: values before a bad flag count, later ones do not.
+      {"up to an unknown flag", {"build", "-v", "--bogus", "-d"}, true, false},
+      {"not with an unknown command", {"-d", "frob"}, false, false},
       {"completion requests parse nothing", {"__complete", "-v", ""}, false, false},
   };
   for (const Row& row : rows) {

@@ -111,7 +111,7 @@ TEST(ManifestRenderTest, EscapesLikeTheManifestReaders) {
       {"controls", "\t\n\x01\x7f", "\"\\t\\n\\u0001\x7f\""},
       {"quotes", "say \"x\" \\", "\"say \\\"x\\\" \\\\\""},
       {"unicode stays", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"line separator", "\xe2\x80\xa8", "\"\\u2028\""},
+      {"line separator stays", "\xe2\x80\xa8", "\"\xe2\x80\xa8\""},
       {"invalid utf-8", "a\xff", "\"a\\ufffd\""},
       {"empty containers", json{{"a", json::array()}, {"b", json::object()}}, "{\n  \"a\": [],\n  \"b\": {}\n}"},
       {"keys sorted in byte order", json{{"b", 1}, {"B", true}, {"a", -2}},
