@@ -37,8 +37,8 @@ json gptPartition(const char* typeGuid, std::int64_t size) {
 }
 
 // Writes a string the way the manifest's readers expect: standard JSON
-// escapes, plus "<", ">", "&", U+2028 and U+2029 as \u escapes, and invalid
-// UTF-8 as \ufffd.
+// escapes plus "<", ">" and "&" as \u escapes; a byte that is not valid
+// UTF-8 becomes \ufffd, so the file is always valid JSON.
 void appendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
@@ -72,8 +72,6 @@ void appendString(std::string& out, std::string_view text) {
     const char32_t c = DecodeUtf8(text, i, length);
     if (c == 0xfffd && length == 1) {
       out += "\\ufffd";
-    } else if (c == 0x2028 || c == 0x2029) {
-      out += c == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
       out.append(text.substr(i, length));
     }
