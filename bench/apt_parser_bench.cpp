@@ -88,7 +88,7 @@ void BM_ParseAptOutput(benchmark::State& state, const std::string& (*listing)())
   }
   std::size_t names = 0;
   for (auto _ : state) {
-    std::vector<std::string> result = solver->parseAptOutput(text);
+    std::vector<std::string_view> result = solver->parseAptOutput(text);
     names = result.size();
     benchmark::DoNotOptimize(result);
   }

@@ -1,7 +1,7 @@
 // Reduces an `apt-cache depends` listing to the names it mentions: lines that
 // begin with a relation keyword are dropped, every other line gives at most
-// one name. One pass over views of the input; only the kept names are
-// copied, once, into the result.
+// one name. One pass over views of the input; the result is views too, so
+// nothing is copied here.
 //
 // takeLine is the whole rule for one line. On x86 the common shapes of a
 // line (a keyword line, a bare name) are first decided by takeShortLine from
@@ -145,7 +145,8 @@ public:
     }
   }
 
-  [[nodiscard]] std::vector<std::string> names() const { return {order_.begin(), order_.end()}; }
+  // The names in the order first seen; the set is spent afterwards.
+  [[nodiscard]] std::vector<std::string_view> take() { return std::move(order_); }
 
 private:
   // Words of the name folded in turn, then a full avalanche, since only
@@ -308,7 +309,7 @@ bool takeShortLine(std::string_view piece, const char* stop, NameSet& names) {
 
 } // namespace
 
-std::vector<std::string> Solver::parseAptOutput(std::string_view output) const {
+std::vector<std::string_view> Solver::parseAptOutput(std::string_view output) const {
   NameSet names(output.size());
   const char* const stop = output.data() + output.size();
   forEachPiece(output, [&names, stop](std::string_view piece) {
@@ -317,7 +318,7 @@ std::vector<std::string> Solver::parseAptOutput(std::string_view output) const {
 #endif
     takeLine(piece, names);
   });
-  return names.names();
+  return names.take();
 }
 
 } // namespace tessellon::apt

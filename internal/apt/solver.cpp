@@ -92,7 +92,9 @@ Result<DepsolveResult> Solver::realDepsolve(const std::vector<std::string>& pack
   }
 
   DepsolveResult result;
-  for (std::string& name : parseAptOutput(child->standard_output)) {
+  // The names are views into the listing, which lives until the loop ends.
+  for (const std::string_view listed : parseAptOutput(child->standard_output)) {
+    std::string name(listed);
     Result<std::string> version = getPackageVersion(name, *aptConf);
     if (!version) log::Warnf("Cannot get version for package {}: {}", name, version.error().Message());
     std::string text = version ? std::move(version.value()) : std::string();

@@ -20,7 +20,8 @@ std::vector<std::string> Parse(std::string_view text) {
   const Result<Solver> solver = NewSolver(dir.path(), "amd64", {});
   EXPECT_TRUE(solver.ok()) << solver.error().Message();
   if (!solver) return {};
-  std::vector<std::string> names = solver->parseAptOutput(text);
+  const std::vector<std::string_view> views = solver->parseAptOutput(text);
+  std::vector<std::string> names(views.begin(), views.end());
   std::sort(names.begin(), names.end());
   return names;
 }
