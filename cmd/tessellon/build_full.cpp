@@ -9,14 +9,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 
 namespace tessellon::app {
 
 namespace {
-
-constexpr std::string_view kCrossMark = "\xe2\x9d\x8c"; // ❌
 
 enum Step { kValidation = 0, kConfig = 1, kManifest = 2, kOutput = 3 };
 
@@ -30,10 +29,8 @@ Error diagnosticsGate(bool verbose) {
   const ux::TroubleshootingGuide guide = ux::NewTroubleshootingGuide(verbose);
   const std::vector<ux::DiagnosticResult> results = guide.RunDiagnostics();
   guide.PrintDiagnostics(results, std::cout);
-  int criticalIssues = 0;
-  for (const ux::DiagnosticResult& result : results) {
-    if (result.Critical && result.Status.find(kCrossMark) != std::string::npos) ++criticalIssues;
-  }
+  const auto criticalIssues = std::count_if(results.begin(), results.end(),
+                                            [](const ux::DiagnosticResult& r) { return r.IsCriticalFailure(); });
   if (criticalIssues == 0) return {};
   return Error(ux::NewUserError(std::string(ux::kErrorTypeValidation),
                                 fmt::format("Found {} critical system issues", criticalIssues),

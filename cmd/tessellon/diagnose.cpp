@@ -9,13 +9,6 @@
 
 namespace tessellon::app {
 
-namespace {
-
-constexpr std::string_view kCrossMark = "\xe2\x9d\x8c";           // ❌
-constexpr std::string_view kWarningMark = "\xe2\x9a\xa0\xef\xb8\x8f"; // ⚠️
-
-} // namespace
-
 Error RunDiagnose(const cli::Command& /*cmd*/, const std::vector<std::string>& /*args*/, Cells& cells) {
   if (cells.debug) cells.verbose = true;
 
@@ -29,9 +22,9 @@ Error RunDiagnose(const cli::Command& /*cmd*/, const std::vector<std::string>& /
   int criticalIssues = 0;
   int warnings = 0;
   for (const ux::DiagnosticResult& result : results) {
-    if (result.Critical && result.Status.find(kCrossMark) != std::string::npos) {
+    if (result.IsCriticalFailure()) {
       ++criticalIssues;
-    } else if (result.Status.find(kWarningMark) != std::string::npos) {
+    } else if (result.HasWarningMark()) {
       ++warnings;
     }
   }

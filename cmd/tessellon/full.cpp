@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "cli/command.h"
 #include "config/config.h"
-#include "minimal.h"
+#include "build_flags.h"
 #include "ux/errors.h"
 
 #include <fmt/format.h>

@@ -292,7 +292,7 @@ Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver
       const auto options = stages->front().find("options");
       if (options != stages->front().end() && options->is_object()) {
         json names = json::array();
-        for (const apt::PackageSpec& spec : resolved->Packages) names.push_back(spec.Name);
+        for (const apt::PackageSpec& package : resolved->Packages) names.push_back(package.Name);
         (*options)["packages"] = std::move(names);
       }
     }

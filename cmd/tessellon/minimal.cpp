@@ -1,6 +1,7 @@
 #include "minimal.h"
 
 #include "actions.h"
+#include "build_flags.h"
 #include "base/log.h"
 #include "cli/command.h"
 #include "config/config.h"

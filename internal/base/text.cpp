@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <clocale>
 #include <cstdint>
+#include <cwctype>
 
 namespace tessellon {
 
@@ -70,7 +72,26 @@ std::string FormatFraction(std::uint64_t value, int digits) {
   return text + "." + fraction_text;
 }
 
+locale_t Utf8Locale() {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return utf8;
+}
+
 } // namespace
+
+char32_t ToLowerCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+  const locale_t utf8 = Utf8Locale();
+  if (utf8 == static_cast<locale_t>(nullptr)) return c;
+  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+char32_t ToUpperCodePoint(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+  const locale_t utf8 = Utf8Locale();
+  if (utf8 == static_cast<locale_t>(nullptr)) return c;
+  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
+}
 
 char32_t DecodeUtf8(std::string_view text, std::size_t pos, std::size_t& length) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };

@@ -36,6 +36,12 @@ void AppendUtf8(std::string& out, char32_t code_point);
 // U+2028, U+2029, U+202F, U+205F and U+3000.
 [[nodiscard]] bool IsUnicodeSpace(char32_t c);
 
+// The lower- and upper-case forms of a code point, from the Unicode tables
+// of the C.UTF-8 locale whatever the process's locale (ASCII only when that
+// locale is missing).
+[[nodiscard]] char32_t ToLowerCodePoint(char32_t c);
+[[nodiscard]] char32_t ToUpperCodePoint(char32_t c);
+
 // The text without leading and trailing Unicode white space.
 [[nodiscard]] std::string_view TrimUnicodeSpace(std::string_view text);
 

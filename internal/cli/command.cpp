@@ -3,9 +3,6 @@
 #include "base/text.h"
 
 #include <algorithm>
-#include <cctype>
-#include <clocale>
-#include <cwctype>
 #include <iostream>
 #include <numeric>
 #include <utility>
@@ -23,18 +20,11 @@ constexpr std::size_t kMinNamePadding = 11;
 // The code points of a word in lower case, Unicode letters included, so
 // that suggestions ignore case and count characters, not bytes.
 std::u32string Lower(std::string_view text) {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::u32string out;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t length = 1;
-    char32_t c = DecodeUtf8(text, pos, length);
+    out.push_back(ToLowerCodePoint(DecodeUtf8(text, pos, length)));
     pos += length;
-    if (c < 0x80) {
-      c = static_cast<char32_t>(std::tolower(static_cast<int>(c)));
-    } else if (utf8 != static_cast<locale_t>(nullptr)) {
-      c = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
-    }
-    out.push_back(c);
   }
   return out;
 }
@@ -159,9 +149,10 @@ bool ConsumesNextWord(const FlagSet& flags, std::string_view word) {
   return false;
 }
 
-// The words that are neither flags nor flag values, up to a lone "--".
-std::vector<std::string> CommandWords(const std::vector<std::string>& args, const FlagSet& flags) {
-  std::vector<std::string> words;
+// The positions of the words that are neither flags nor flag values, up to
+// a lone "--".
+std::vector<std::size_t> CommandWordPositions(const std::vector<std::string>& args, const FlagSet& flags) {
+  std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") break;
@@ -169,26 +160,25 @@ std::vector<std::string> CommandWords(const std::vector<std::string>& args, cons
       ++i;
       continue;
     }
-    if (!word.empty() && word[0] != '-') words.push_back(word);
+    if (!word.empty() && word[0] != '-') positions.push_back(i);
   }
+  return positions;
+}
+
+std::vector<std::string> CommandWords(const std::vector<std::string>& args, const FlagSet& flags) {
+  std::vector<std::string> words;
+  for (const std::size_t i : CommandWordPositions(args, flags)) words.push_back(args[i]);
   return words;
 }
 
 // The arguments without the first command word equal to `name`.
 std::vector<std::string> WithoutCommandWord(const std::vector<std::string>& args, const FlagSet& flags,
                                             std::string_view name) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (word == "--") break;
-    if (ConsumesNextWord(flags, word)) {
-      ++i;
-      continue;
-    }
-    if ((word.empty() || word[0] != '-') && word == name) {
-      std::vector<std::string> rest(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
-      rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      return rest;
-    }
+  for (const std::size_t i : CommandWordPositions(args, flags)) {
+    if (args[i] != name) continue;
+    std::vector<std::string> rest(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(i));
+    rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    return rest;
   }
   return args;
 }

@@ -4,10 +4,7 @@
 
 #include <fmt/format.h>
 
-#include <clocale>
-#include <cwctype>
 #include <exception>
-#include <locale.h>
 
 namespace tessellon::ux {
 
@@ -39,19 +36,15 @@ bool IsSeparator(char32_t c) {
   return IsUnicodeSpace(c);
 }
 
-// The title-case form of a code point. The Unicode tables come from the
-// C.UTF-8 locale, so the result does not depend on the process's locale.
+// The title-case form of a code point.
 char32_t ToTitle(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
   // The four digraph letters are the ones whose title case differs from
   // their upper case.
   if (c >= 0x01c4 && c <= 0x01c6) return 0x01c5;
   if (c >= 0x01c7 && c <= 0x01c9) return 0x01c8;
   if (c >= 0x01ca && c <= 0x01cc) return 0x01cb;
   if (c >= 0x01f1 && c <= 0x01f3) return 0x01f2;
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 == static_cast<locale_t>(nullptr)) return c;
-  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
+  return ToUpperCodePoint(c);
 }
 
 } // namespace

@@ -255,7 +255,7 @@ void TroubleshootingGuide::PrintDiagnostics(const std::vector<DiagnosticResult>&
     // An unreachable network target is a ❌ that counts as neither.
     if (result.Critical) {
       ++critical;
-    } else if (result.Status.find("⚠️") != std::string::npos) {
+    } else if (result.HasWarningMark()) {
       ++warnings;
     }
     out << '\n';

@@ -22,6 +22,11 @@ struct DiagnosticResult {
   std::string Details; // shown in verbose mode only; may be empty
   std::string Fix;     // empty when nothing needs doing
   bool Critical = false;
+
+  // A critical result whose status carries the cross mark "❌".
+  [[nodiscard]] bool IsCriticalFailure() const { return Critical && Status.find("\u274c") != std::string::npos; }
+  // A result whose status carries the warning mark "⚠️".
+  [[nodiscard]] bool HasWarningMark() const { return Status.find("\u26a0\ufe0f") != std::string::npos; }
 };
 
 // Examines whether the host can build images: tools, disk space, memory,

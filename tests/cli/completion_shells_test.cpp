@@ -42,8 +42,8 @@ COMP_POINT=${#COMP_LINE}
 read -r -a COMP_WORDS <<< "$COMP_LINE"
 [[ $COMP_LINE == *' ' ]] && COMP_WORDS+=("")
 COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))
-spec=$(complete -p tessellon) || exit 1
-fn=${spec#*-F }
+registration=$(complete -p tessellon) || exit 1
+fn=${registration#*-F }
 fn=${fn%% *}
 COMPREPLY=()
 "$fn" tessellon "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"

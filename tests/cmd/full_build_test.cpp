@@ -185,35 +185,44 @@ TEST_F(FullBuildTest, FailedGenerationMarksTheStepAndExplains) {
 }
 
 TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {
-  WriteFile(dir_ / "work/output", "x");
-  const RunResult run = Build({});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "🔄 validation... ✅\n"
-                     "🔄 config... ✅\n"
-                     "🔄 manifest... ✅\n"
-                     "🔄 output... ❌ (mkdir ./output: not a directory)\n"
-                     "❌ Filesystem Error: Cannot create output directory\n"
-                     "   Context: Filesystem or disk operation issue\n"
-                     "   💡 Suggestion: Check available disk space and filesystem permissions\n"
-                     "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
-                     "   🔍 Technical details: mkdir ./output: not a directory\n");
-  EXPECT_EQ(Normalize(run.err), kDefaultsWarning + Echo("Cannot create output directory"));
-}
-
-TEST_F(FullBuildTest, UnwritableManifestIsAFilesystemError) {
-  std::filesystem::create_directories(dir_ / "work/output/manifest.json");
-  const RunResult run = Build({});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "🔄 validation... ✅\n"
-                     "🔄 config... ✅\n"
-                     "🔄 manifest... ✅\n"
-                     "🔄 output... ❌ (open ./output/manifest.json: is a directory)\n"
-                     "❌ Filesystem Error: Cannot write manifest file\n"
-                     "   Context: Filesystem or disk operation issue\n"
-                     "   💡 Suggestion: Check available disk space and filesystem permissions\n"
-                     "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
-                     "   🔍 Technical details: open ./output/manifest.json: is a directory\n");
-  EXPECT_EQ(Normalize(run.err), kDefaultsWarning + Echo("Cannot write manifest file"));
+  struct Row {
+    const char* name;
+    std::string occupied; // what stands in the way, made as a file or a directory
+    bool asDirectory;
+    std::string message;
+    std::string cause;
+  } rows[] = {
+      {"output is a file", dir_ / "work/output", false, "Cannot create output directory",
+       "mkdir ./output: not a directory"},
+      {"manifest is a directory", dir_ / "work/output/manifest.json", true, "Cannot write manifest file",
+       "open ./output/manifest.json: is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir_ / "work/output");
+    if (row.asDirectory) {
+      std::filesystem::create_directories(row.occupied);
+    } else {
+      WriteFile(row.occupied, "x");
+    }
+    const RunResult run = Build({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "🔄 validation... ✅\n"
+                       "🔄 config... ✅\n"
+                       "🔄 manifest... ✅\n"
+                       "🔄 output... ❌ (" +
+                           row.cause +
+                           ")\n"
+                           "❌ Filesystem Error: " +
+                           row.message +
+                           "\n"
+                           "   Context: Filesystem or disk operation issue\n"
+                           "   💡 Suggestion: Check available disk space and filesystem permissions\n"
+                           "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
+                           "   🔍 Technical details: " +
+                           row.cause + "\n");
+    EXPECT_EQ(Normalize(run.err), kDefaultsWarning + Echo(row.message));
+  }
 }
 
 // Without any configuration the full program warns and builds all the same.
