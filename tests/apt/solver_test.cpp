@@ -441,6 +441,7 @@ TEST_F(SolverTest, MockResolutionRunsNothingAndWritesNothing) {
 // reads its sources.list.d besides the generated, empty list).
 TEST_F(SolverTest, ResolvesWithTheRealAptCache) {
   if (!testing::Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
+  if (!testing::AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
   path_.Set("/usr/bin:/bin");
   Result<DepsolveResult> result = MakeSolver("amd64", {}).realDepsolve({"base-files"});
   ASSERT_TRUE(result.ok()) << result.error().Message();

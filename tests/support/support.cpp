@@ -73,6 +73,14 @@ bool Exists(const std::string& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+bool AptPackageListsPresent() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/var/lib/apt/lists", ec)) {
+    if (entry.path().filename().string().find("_Packages") != std::string::npos) return true;
+  }
+  return false;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];

@@ -31,6 +31,10 @@ void WriteScript(const std::string& path, std::string_view content);
 [[nodiscard]] std::string ReadFile(const std::string& path);
 [[nodiscard]] bool Exists(const std::string& path);
 
+// Whether the machine's APT has package lists to resolve against (a clean
+// build chroot has none). Tests that drive the real apt-cache skip without them.
+[[nodiscard]] bool AptPackageListsPresent();
+
 // What a program printed and how it ended (128 + signal number for a signal).
 struct RunResult {
   std::string out;
