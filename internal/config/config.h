@@ -89,7 +89,7 @@ struct Config {
 
   // The first violated rule ("active_registry is required", ...), or no error.
   [[nodiscard]] Error Validate() const;
-  // A copy of the active registry; fails with "active registry '%s' not found".
+  // A copy of the active registry; fails with "active registry 'NAME' not found".
   [[nodiscard]] Result<RegistryConfig> GetActiveRegistry() const;
   // build.container_size_multiplier as written: 0 when absent.
   [[nodiscard]] std::int64_t GetContainerSizeMultiplier() const;
@@ -97,8 +97,9 @@ struct Config {
 
 // Loads and validates the configuration at `path`, or at the first existing
 // candidate of the search path when `path` is empty. Fails with "no
-// configuration file found", "failed to read config file %s: %w", "failed to
-// parse config file %s: %w" or "invalid configuration: %w".
+// configuration file found", "failed to read config file PATH: cause",
+// "failed to parse config file PATH: cause" or "invalid configuration:
+// cause"; whatever the YAML reader throws becomes the parse failure.
 [[nodiscard]] Result<Config> LoadConfig(const std::string& path);
 
 // The first candidate of the search path that exists, or "".

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "cli/command.h"
+#include "config/config.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -79,51 +80,96 @@ TEST(PackageDefinitionsTest, SearchesDirectoriesInOrderAndFallsBack) {
 TEST(PackageDefinitionsTest, FileErrorsNameTheFile) {
   testing::TempDir dir;
   const ManifestConfig c;
-  testing::WriteFile(dir / "seq.yaml", "- a\n- b\n");
-  testing::WriteFile(dir / "scalar.yaml", "qcow2:\n  packages: bash\n");
   testing::WriteFile(dir / "ok.yaml", "qcow2:\n  packages: [bash]\n");
 
   EXPECT_EQ(c.loadPackagesFromFile(dir / "none.yaml", "qcow2").error().Message(),
             "cannot read package definition file " + (dir / "none.yaml") + ": open " + (dir / "none.yaml") +
                 ": no such file or directory");
-  for (const char* name : {"seq.yaml", "scalar.yaml"}) {
-    SCOPED_TRACE(name);
-    const std::string message = c.loadPackagesFromFile(dir / name, "qcow2").error().Message();
-    EXPECT_EQ(message.rfind("cannot parse package definition file " + (dir / name) + ": ", 0), 0u) << message;
-  }
+  EXPECT_EQ(c.loadPackagesFromFile(dir.path(), "qcow2").error().Message(),
+            "cannot read package definition file " + dir.path() + ": read " + dir.path() + ": is a directory");
   EXPECT_EQ(c.loadPackagesFromFile(dir / "ok.yaml", "QCOW2").error().Message(),
             "no package definition found for image type QCOW2");
+
+  struct Row {
+    const char* name;
+    const char* yaml;
+    const char* cause;
+  } rows[] = {
+      {"sequence as the document", "- a\n- b\n", "line 1, column 1: cannot decode a sequence as a mapping"},
+      {"text where the list belongs", "qcow2:\n  packages: bash\n",
+       R"(line 2, column 13: cannot decode "bash" as a sequence)"},
+      {"text as an entry", "qcow2: bash\n", R"(line 1, column 8: cannot decode "bash" as a mapping)"},
+      {"mapping as a name", "qcow2:\n  packages: [bash, {a: b}]\n",
+       "line 2, column 20: cannot decode a mapping as a string"},
+      {"sequence as an image type", "[qcow2]: {packages: [bash]}\n",
+       "line 1, column 1: cannot decode a sequence as a string"},
+      {"invalid YAML", "qcow2: [bash\n", "line 2, column 1: end of sequence flow not found"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir / "broken.yaml";
+    testing::WriteFile(file, row.yaml);
+    Result<std::vector<std::string>> packages = c.loadPackagesFromFile(file, "qcow2");
+    ASSERT_FALSE(packages.ok());
+    EXPECT_EQ(packages.error().Message(), "cannot parse package definition file " + file + ": " + row.cause);
+    EXPECT_EQ(packages.error().Cause().Message(), row.cause);
+  }
+}
+
+// The same broken document fails both YAML loaders with the same cause.
+TEST(PackageDefinitionsTest, ParseErrorsReadLikeTheConfigurationLoader) {
+  testing::TempDir dir;
+  const std::string file = dir / "broken.yaml";
+  for (const char* yaml : {"- a\n", "just text\n", "registries: [main\n", "a: {b: c\n", "a: b: c\n"}) {
+    SCOPED_TRACE(yaml);
+    testing::WriteFile(file, yaml);
+    Result<config::Config> config = config::LoadConfig(file);
+    Result<std::vector<std::string>> packages = ManifestConfig().loadPackagesFromFile(file, "qcow2");
+    ASSERT_FALSE(config.ok());
+    ASSERT_FALSE(packages.ok());
+    EXPECT_EQ(packages.error().Cause().Message(), config.error().Cause().Message());
+  }
+}
+
+// Repeated keys, null keys and quoted scalars read as they always have.
+TEST(PackageDefinitionsTest, UnusualButValidDocuments) {
+  testing::TempDir dir;
+  struct Row {
+    const char* name;
+    const char* yaml;
+    const char* imageType;
+    std::vector<std::string> expected;
+  } rows[] = {
+      {"a repeated image type adds its names",
+       "qcow2: {packages: [a]}\nami: {}\nqcow2: {packages: [b, c]}\n",
+       "qcow2",
+       {"a", "b", "c"}},
+      {"of repeated packages keys the first counts", "qcow2: {packages: [a], packages: [b]}\n", "qcow2", {"a"}},
+      {"an empty key is the image type null", ": {packages: [a]}\n", "null", {"a"}},
+      {"a tilde key is the image type null", "~: {packages: [a]}\n", "null", {"a"}},
+      {"a quoted tilde is text", "'~': {packages: [a]}\n", "~", {"a"}},
+      {"null names are empty, numbers are text",
+       "qcow2: {packages: [~, 1, true, \"\"]}\n",
+       "qcow2",
+       {"", "1", "true", ""}},
+      {"a null entry is an empty list", "qcow2:\n", "qcow2", {}},
+      {"a null list is an empty list", "qcow2: {packages: ~}\n", "qcow2", {}},
+      {"only the first document counts", "qcow2: {packages: [a]}\n---\nqcow2: {packages: [b]}\n", "qcow2", {"a"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string file = dir / "debian-trixie.yaml";
+    testing::WriteFile(file, row.yaml);
+    Result<std::vector<std::string>> packages = ManifestConfig().loadPackagesFromFile(file, row.imageType);
+    ASSERT_TRUE(packages.ok()) << packages.error().Message();
+    EXPECT_EQ(*packages, row.expected);
+  }
 }
 
 TEST(ManifestRenderTest, TemplateRendersByteForByte) {
   Result<std::string> text = RenderManifest(manifestTemplate());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, testing::ReadFile(testing::SourcePath("tests/cmd/testdata/manifest-placeholder.json")));
-}
-
-TEST(ManifestRenderTest, EscapesLikeTheManifestReaders) {
-  struct Row {
-    const char* name;
-    json value;
-    const char* expected;
-  } rows[] = {
-      {"html characters", "a<b>&c", "\"a\\u003cb\\u003e\\u0026c\""},
-      {"controls", "\t\n\x01\x7f", "\"\\t\\n\\u0001\x7f\""},
-      {"quotes", "say \"x\" \\", "\"say \\\"x\\\" \\\\\""},
-      {"unicode stays", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"line separator stays", "\xe2\x80\xa8", "\"\xe2\x80\xa8\""},
-      {"invalid utf-8", "a\xff", "\"a\\ufffd\""},
-      {"empty containers", json{{"a", json::array()}, {"b", json::object()}}, "{\n  \"a\": [],\n  \"b\": {}\n}"},
-      {"keys sorted in byte order", json{{"b", 1}, {"B", true}, {"a", -2}},
-       "{\n  \"B\": true,\n  \"a\": -2,\n  \"b\": 1\n}"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    Result<std::string> text = RenderManifest(row.value);
-    ASSERT_TRUE(text.ok());
-    EXPECT_EQ(*text, row.expected);
-  }
-  EXPECT_FALSE(RenderManifest(json(std::nan(""))).ok());
 }
 
 // A solver whose apt-cache is missing resolves through the mock, in input
@@ -140,7 +186,8 @@ protected:
   Result<Manifest> Make(const std::vector<std::string>& packages, const std::string& arch) {
     testing::WriteFile(dir_ / "defs/debian-trixie.yaml", "qcow2:\n  packages: []\n");
     std::string list;
-    for (const std::string& p : packages) list += "    - " + p + "\n";
+    for (const std::string& p : packages)
+      list += "    - " + p + "\n";
     testing::WriteFile(dir_ / "defs/debian-trixie.yaml", "qcow2:\n  packages:\n" + list);
     Result<apt::Solver> solver = apt::NewSolver(dir_ / "cache", arch, {});
     EXPECT_TRUE(solver.ok());

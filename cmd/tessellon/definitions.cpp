@@ -1,0 +1,82 @@
+#include "definitions.h"
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/yaml.h"
+
+#include <fmt/format.h>
+
+#include <map>
+
+namespace tessellon::image {
+
+namespace {
+
+// Image type name -> package names.
+using Definitions = std::map<std::string, std::vector<std::string>>;
+
+// An image type key as yaml-cpp spells it: an empty or "~" key is "null".
+Error decodeImageType(const YAML::Node& key, std::string& out) {
+  if (key.IsNull()) {
+    out = "null";
+    return {};
+  }
+  return yaml::DecodeString(key, out);
+}
+
+Error decodeDefinitions(const YAML::Node& root, Definitions& out) {
+  if (root.IsNull()) return {};
+  if (!root.IsMap()) return yaml::CannotDecode(root, "a mapping");
+  for (const auto& entry : root) {
+    std::string imageType;
+    if (Error err = decodeImageType(entry.first, imageType)) return err;
+    // A repeated image type adds its names to those of the earlier entry.
+    std::vector<std::string>& packages = out[imageType];
+    const YAML::Node& definition = entry.second;
+    if (definition.IsNull()) continue;
+    if (!definition.IsMap()) return yaml::CannotDecode(definition, "a mapping");
+    // Of repeated "packages" keys the first counts.
+    const YAML::Node list = definition["packages"];
+    if (!list) continue;
+    std::vector<std::string> names;
+    if (Error err = yaml::DecodeList<std::string>(list, names, yaml::DecodeString)) return err;
+    packages.insert(packages.end(), names.begin(), names.end());
+  }
+  return {};
+}
+
+} // namespace
+
+std::vector<std::string> defaultPackages() { return {"base-files", "systemd", "linux-image-amd64"}; }
+
+Result<std::vector<std::string>> ManifestConfig::loadPackageDefinitions() const {
+  if (ImageTypes.empty()) return defaultPackages();
+  const std::string& imageType = ImageTypes.front();
+  for (const std::string& dir : DistroDefPaths) {
+    // A file that is missing, malformed or lacks the type only moves the
+    // search on; its reason is not reported.
+    Result<std::vector<std::string>> packages =
+        loadPackagesFromFile(fmt::format("{}/debian-trixie.yaml", dir), imageType);
+    if (packages) return packages;
+  }
+  log::Warnf("Could not load package definitions for {}, using defaults", imageType);
+  return defaultPackages();
+}
+
+Result<std::vector<std::string>> ManifestConfig::loadPackagesFromFile(const std::string& fileName,
+                                                                      const std::string& imageType) const {
+  Result<std::string> content = ReadFile(fileName);
+  if (!content) return Wrap(content.error(), fmt::format("cannot read package definition file {}", fileName));
+
+  Definitions definitions;
+  const auto decode = [&](const YAML::Node& root) { return decodeDefinitions(root, definitions); };
+  if (Error err = yaml::DecodeDocument(*content, decode)) {
+    return Wrap(err, fmt::format("cannot parse package definition file {}", fileName));
+  }
+
+  const auto found = definitions.find(imageType);
+  if (found == definitions.end()) return Errorf("no package definition found for image type {}", imageType);
+  return found->second;
+}
+
+} // namespace tessellon::image

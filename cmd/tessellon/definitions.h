@@ -1,0 +1,45 @@
+#pragma once
+
+#include "base/result.h"
+#include "config/config.h"
+
+#include <any>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessellon::image {
+
+// The inputs of one manifest request, gathered from the build command.
+struct ManifestConfig {
+  std::string Architecture;
+  std::optional<config::Config> Config; // absent when none was loaded
+  std::vector<std::string> ImageTypes;
+  std::string Imgref;
+  std::string BuildImgref;
+  std::uint64_t RootfsMinsize = 0;
+  std::vector<std::string> DistroDefPaths;
+  std::any SourceInfo;      // carried, never read
+  std::any BuildSourceInfo; // carried, never read
+  std::string RootFSType;
+  bool UseLibrepo = false;
+
+  // The package names of the first image type from the first definition
+  // directory that has them, else the default list (with a warning). Never
+  // fails; the error exists for callers that check.
+  [[nodiscard]] Result<std::vector<std::string>> loadPackageDefinitions() const;
+
+  // The package list of `imageType` in the definition file `fileName`. Fails
+  // with "cannot read package definition file FILE: cause", "cannot parse
+  // package definition file FILE: cause" (the cause worded as the
+  // configuration loader words it; whatever the YAML reader throws becomes
+  // this failure) or "no package definition found for image type TYPE".
+  [[nodiscard]] Result<std::vector<std::string>> loadPackagesFromFile(const std::string& fileName,
+                                                                      const std::string& imageType) const;
+};
+
+// The package list used when no definition file provides one.
+[[nodiscard]] std::vector<std::string> defaultPackages();
+
+} // namespace tessellon::image

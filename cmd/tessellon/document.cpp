@@ -1,0 +1,113 @@
+#include "document.h"
+
+#include "base/json.h"
+#include "base/log.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace tessellon::image {
+
+namespace {
+
+using nlohmann::json;
+
+// One loopback device over disk.raw exposing the named partitions.
+json loopbackDevice(const std::vector<std::string>& names) {
+  const json layout = {
+      {"boot", {{"start", 1048576}, {"size", 268435456}}},
+      {"root", {{"start", 269484032}, {"size", 0}}},
+  };
+  json partitions = json::object();
+  for (const std::string& name : names)
+    partitions[name] = layout.at(name);
+  return {
+      {"type", "org.osbuild.loopback"},
+      {"options", {{"filename", "disk.raw"}, {"partscan", true}, {"partitions", partitions}}},
+  };
+}
+
+json gptPartition(const char* typeGuid, std::int64_t size) {
+  return {{"type", typeGuid}, {"size", size}, {"uuid", typeGuid}};
+}
+
+} // namespace
+
+json manifestTemplate() {
+  json aptStage = {
+      {"type", "org.osbuild.apt"},
+      {"options", {{"packages", defaultPackages()}}},
+  };
+  json partitionTable = {
+      {"type", "org.osbuild.sfdisk"},
+      {"options",
+       {{"label", "gpt"},
+        {"partitions", json::array({gptPartition("21686148-6449-6E6F-744E-656564454649", 1048576),
+                                    gptPartition("C12A7328-F81F-11D2-BA4B-00A0C93EC93B", 268435456),
+                                    gptPartition("0FC63DAF-8483-4772-8E79-3D69D8477DE4", 0)})}}},
+  };
+  json bootFs = {
+      {"type", "org.osbuild.mkfs.ext4"},
+      {"options", {{"label", "boot"}}},
+      {"devices", {{"device", loopbackDevice({"boot"})}}},
+  };
+  json rootFs = {
+      {"type", "org.osbuild.mkfs.ext4"},
+      {"options", {{"label", "root"}}},
+      {"devices", {{"device", loopbackDevice({"root"})}}},
+  };
+  json bootloader = {
+      {"type", "org.osbuild.grub2.install"},
+      {"options", {{"rootfs", "ext4"}, {"bootfs", "ext4"}}},
+      {"devices", {{"device", loopbackDevice({"boot", "root"})}}},
+  };
+  return {
+      {"version", "2"},
+      {"pipelines", json::array({
+                        {{"name", "build"}, {"runner", "org.osbuild.linux"}, {"stages", json::array({aptStage})}},
+                        {{"name", "image"},
+                         {"runner", "org.osbuild.linux"},
+                         {"stages", json::array({partitionTable, bootFs, rootFs, bootloader})}},
+                    })},
+  };
+}
+
+Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver) {
+  log::Debugf("Creating manifest for architecture: {}", c.Architecture);
+  json document = manifestTemplate();
+
+  Result<std::vector<std::string>> packages = c.loadPackageDefinitions();
+  if (!packages) return Wrap(packages.error(), "cannot load package definitions");
+
+  Result<apt::DepsolveResult> resolved = solver.Depsolve(*packages);
+  if (!resolved) return Wrap(resolved.error(), "cannot depsolve packages");
+
+  PipelineRepos repos;
+  repos["build"] = resolved->Repos;
+
+  // Replace the APT stage's list of the first pipeline named "build".
+  for (json& pipeline : document["pipelines"]) {
+    const auto name = pipeline.find("name");
+    if (name == pipeline.end() || !name->is_string() || name->get_ref<const std::string&>() != "build") continue;
+    const auto stages = pipeline.find("stages");
+    if (stages != pipeline.end() && stages->is_array() && !stages->empty() && stages->front().is_object()) {
+      const auto options = stages->front().find("options");
+      if (options != stages->front().end() && options->is_object()) {
+        json names = json::array();
+        for (const apt::PackageSpec& package : resolved->Packages)
+          names.push_back(package.Name);
+        (*options)["packages"] = std::move(names);
+      }
+    }
+    break;
+  }
+  return Manifest{std::move(document), std::move(repos)};
+}
+
+Result<std::string> RenderManifest(const json& document) { return RenderJson(document); }
+
+std::string manifestPath() { return fmt::format("{}/manifest.json", kOutputDir); }
+
+} // namespace tessellon::image

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "apt/solver.h"
+#include "base/result.h"
+#include "definitions.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessellon::image {
+
+// Repositories that resolution used, keyed by pipeline name.
+using PipelineRepos = std::map<std::string, std::vector<apt::RepoConfig>>;
+
+// A manifest document with the repositories it was resolved against.
+struct Manifest {
+  nlohmann::json document;
+  PipelineRepos repos;
+};
+
+// The fixed document with the placeholder package list.
+[[nodiscard]] nlohmann::json manifestTemplate();
+
+// Builds the document for a request: the template with the resolved names of
+// the request's packages. Fails with "cannot load package definitions:
+// cause" or "cannot depsolve packages: cause".
+[[nodiscard]] Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver);
+
+// The text of a document, as RenderJson writes it: members sorted by key,
+// two-space indentation, "<", ">" and "&" escaped, no line feed at the end.
+// Fails for values that have no JSON text (such as non-finite numbers).
+[[nodiscard]] Result<std::string> RenderManifest(const nlohmann::json& document);
+
+// The manifest file: "./output/manifest.json".
+inline constexpr const char* kOutputDir = "./output";
+[[nodiscard]] std::string manifestPath();
+
+} // namespace tessellon::image
