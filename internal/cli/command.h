@@ -95,8 +95,8 @@ public:
   void Prepare();
 
   // Runs the command that `args` (without the program name) names on this
-  // root command. Help and command output go to `out`; the error echo and
-  // usage go to `err`. Returns the error of the parse, argument rule or
+  // root command. Help and command output go to `out`, which is flushed
+  // after the run action; the error echo and usage go to `err`. Returns the error of the parse, argument rule or
   // run action; asking for help is not an error. Every flag starts from its
   // default.
   Error Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -146,6 +146,8 @@ Error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
     out << command.HelpText();
     return {};
   }
+  // What the run action wrote stands before the echo on the other stream.
+  out.flush();
   if (error) err << "Error: " << error.Message() << "\n" << command.UsageText() << "\n";
   return error;
 }
