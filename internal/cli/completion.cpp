@@ -10,8 +10,6 @@ namespace tessellon::cli {
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 std::string FirstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
 } // namespace
@@ -40,7 +38,7 @@ std::string Command::completionCandidates(const std::vector<std::string>& line, 
     switch (completion.kind) {
     case ValueCompletion::Kind::kValues:
       for (const auto& value : completion.values) {
-        if (StartsWith(value, partial)) candidates.emplace_back(prefix + value, "");
+        if (value.starts_with(partial)) candidates.emplace_back(prefix + value, "");
       }
       break;
     case ValueCompletion::Kind::kFiles: mode = "files"; break;
@@ -50,7 +48,7 @@ std::string Command::completionCandidates(const std::vector<std::string>& line, 
   };
   auto completeCommands = [&](const Command& parent) {
     for (const Command* child : parent.Commands()) {
-      if ((child->IsAvailableCommand() || child->is_help_command_) && StartsWith(child->Name(), current)) {
+      if ((child->IsAvailableCommand() || child->is_help_command_) && child->Name().starts_with(current)) {
         candidates.emplace_back(child->Name(), child->Short());
       }
     }
@@ -59,20 +57,20 @@ std::string Command::completionCandidates(const std::vector<std::string>& line, 
   const std::size_t equals = current.find('=');
   if (parsed.missing_value != nullptr) {
     completeValue(*parsed.missing_value, "", current);
-  } else if (!parsed.terminated && StartsWith(current, "--") && equals != std::string::npos) {
+  } else if (!parsed.terminated && current.starts_with("--") && equals != std::string::npos) {
     const Flag* flag = flags.Lookup(std::string_view(current).substr(2, equals - 2));
     if (flag != nullptr && flag->Kind() != FlagKind::kBool) {
       completeValue(*flag, current.substr(0, equals + 1), std::string_view(current).substr(equals + 1));
     }
-  } else if (!parsed.terminated && StartsWith(current, "-")) {
+  } else if (!parsed.terminated && current.starts_with("-")) {
     for (const Flag* flag : SortedByName(flags.All())) {
       // A flag already given is offered again only when it collects a list.
       if (flag->Hidden() || (flag->Changed() && flag->Kind() != FlagKind::kStringArray)) continue;
-      if (const std::string name = "--" + flag->Name(); StartsWith(name, current)) {
+      if (const std::string name = "--" + flag->Name(); name.starts_with(current)) {
         candidates.emplace_back(name, flag->Usage());
       }
       if (flag->Shorthand() != '\0') {
-        if (const std::string name = std::string("-") + flag->Shorthand(); StartsWith(name, current)) {
+        if (const std::string name = std::string("-") + flag->Shorthand(); name.starts_with(current)) {
           candidates.emplace_back(name, flag->Usage());
         }
       }
