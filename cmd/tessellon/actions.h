@@ -22,6 +22,9 @@ struct Cells {
   std::optional<config::Config> cfg; // the start-up configuration, or none
 };
 
+// The run actions. Each writes its lines to the command's output stream
+// (cmd.Out()), standard output in the programs.
+
 // `tessellon build IMAGE_NAME`: checks, progress, manifest file; returns a UserError on failure.
 [[nodiscard]] Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Cells& cells);
 

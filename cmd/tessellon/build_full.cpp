@@ -1,6 +1,7 @@
 #include "actions.h"
 
 #include "base/fs.h"
+#include "cli/command.h"
 #include "image.h"
 #include "ux/errors.h"
 #include "ux/progress.h"
@@ -11,7 +12,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <iostream>
+#include <ostream>
 
 namespace tessellon::app {
 
@@ -24,18 +25,17 @@ using image::textFlag;
 
 // Runs the host checks; returns the gate's error when a critical check
 // failed with the cross mark.
-Error diagnosticsGate(bool verbose) {
-  ux::PrintInfo(std::cout, "Running system diagnostics...");
+Error diagnosticsGate(std::ostream& out, bool verbose) {
+  ux::PrintInfo(out, "Running system diagnostics...");
   const ux::TroubleshootingGuide guide = ux::NewTroubleshootingGuide(verbose);
   const std::vector<ux::DiagnosticResult> results = guide.RunDiagnostics();
-  guide.PrintDiagnostics(results, std::cout);
+  guide.PrintDiagnostics(results, out);
   const auto criticalIssues = std::count_if(results.begin(), results.end(),
                                             [](const ux::DiagnosticResult& r) { return r.IsCriticalFailure(); });
   if (criticalIssues == 0) return {};
-  return Error(ux::NewUserError(std::string(ux::kErrorTypeValidation),
-                                fmt::format("Found {} critical system issues", criticalIssues),
-                                "System diagnostics failed", "Resolve the critical issues above before proceeding",
-                                Error()));
+  return Error(ux::NewUserError(
+      std::string(ux::kErrorTypeValidation), fmt::format("Found {} critical system issues", criticalIssues),
+      "System diagnostics failed", "Resolve the critical issues above before proceeding", Error()));
 }
 
 // The input checks in order; the first invalid result is printed and
@@ -56,7 +56,7 @@ Error checkInputs(const cli::Command& cmd, const std::string& imageRef, bool ver
   for (const auto& check : checks) {
     const ux::ValidationResult result = check();
     if (!result.Valid) {
-      validator.PrintValidationResult(result, std::cout);
+      validator.PrintValidationResult(result, cmd.Out());
       return ux::ValidationError(result.Message, Error());
     }
   }
@@ -69,21 +69,16 @@ Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Ce
   if (cells.debug) cells.verbose = true;
   const bool verbose = cells.verbose;
   const std::string imageRef = args.empty() ? std::string() : args.front();
+  std::ostream& out = cmd.Out();
 
   // Host checks first, when asked for; warnings never stop the build.
   if (cells.runDiagnostics) {
-    if (Error err = diagnosticsGate(verbose)) {
-      std::cout << std::flush;
-      return err;
-    }
+    if (Error err = diagnosticsGate(out, verbose)) return err;
   }
 
-  if (Error err = checkInputs(cmd, imageRef, verbose)) {
-    std::cout << std::flush;
-    return err;
-  }
+  if (Error err = checkInputs(cmd, imageRef, verbose)) return err;
 
-  ux::ProgressReporter progress = ux::NewProgressReporter(std::cout, verbose);
+  ux::ProgressReporter progress = ux::NewProgressReporter(out, verbose);
   progress.AddStep("validation", "Input validation");
   progress.AddStep("config", "Configuration loading");
   progress.AddStep("manifest", "Manifest generation");
@@ -96,30 +91,29 @@ Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Ce
   // Report the start-up configuration; the assembly loads its own.
   progress.StartStep(kConfig);
   if (verbose) {
-    ux::PrintInfo(std::cout, fmt::format("Building image from: {}", imageRef));
+    ux::PrintInfo(out, fmt::format("Building image from: {}", imageRef));
     if (cells.cfg) {
-      ux::PrintInfo(std::cout, fmt::format("Using configuration from: {}", cells.cfg->ActiveRegistry));
+      ux::PrintInfo(out, fmt::format("Using configuration from: {}", cells.cfg->ActiveRegistry));
       if (Result<config::RegistryConfig> registry = cells.cfg->GetActiveRegistry()) {
-        ux::PrintInfo(std::cout, fmt::format("Registry: {}/{}", registry->BaseURL, registry->Namespace));
+        ux::PrintInfo(out, fmt::format("Registry: {}/{}", registry->BaseURL, registry->Namespace));
       }
     }
   }
   progress.CompleteStep(kConfig);
 
+  // The assembly logs to standard error; what stands before it comes first.
   progress.StartStep(kManifest);
-  std::cout << std::flush;
+  out.flush();
   Result<image::Manifest> manifest = image::manifestFromCommand(cmd, args, image::ConfigPolicy::kOptional);
   if (!manifest) {
     progress.FailStep(kManifest, manifest.error());
-    std::cout << std::flush;
     return ux::ManifestError("Cannot generate manifest", manifest.error());
   }
   progress.CompleteStep(kManifest);
 
   progress.StartStep(kOutput);
-  const auto failOutput = [&](const Error& err, Error userError) {
+  const auto failOutput = [&progress](const Error& err, Error userError) {
     progress.FailStep(kOutput, err);
-    std::cout << std::flush;
     return userError;
   };
   if (Error err = MkdirAll(image::kOutputDir, 0755)) {
@@ -134,12 +128,11 @@ Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Ce
   progress.CompleteStep(kOutput);
 
   progress.PrintSummary();
-  ux::PrintSuccess(std::cout, fmt::format("Manifest generated successfully: {}", path));
+  ux::PrintSuccess(out, fmt::format("Manifest generated successfully: {}", path));
   if (verbose) {
-    ux::PrintInfo(std::cout, "This implementation includes APT integration and OSBuild manifest generation.");
-    ux::PrintInfo(std::cout, "The manifest can be used with osbuild to create bootable images.");
+    ux::PrintInfo(out, "This implementation includes APT integration and OSBuild manifest generation.");
+    ux::PrintInfo(out, "The manifest can be used with osbuild to create bootable images.");
   }
-  std::cout << std::flush;
   return {};
 }
 

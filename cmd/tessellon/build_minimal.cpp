@@ -1,25 +1,29 @@
 #include "actions.h"
 
 #include "base/fs.h"
+#include "cli/command.h"
 #include "image.h"
 
 #include <fmt/format.h>
 
-#include <iostream>
+#include <ostream>
 
 namespace tessellon::app {
 
 Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& args,
                       const std::optional<config::Config>& cfg) {
-  // Announce the build and the start-up configuration.
-  std::cout << fmt::format("Building image from: {}\n", args.empty() ? std::string() : args.front());
+  std::ostream& out = cmd.Out();
+
+  // Announce the build and the start-up configuration; the assembly logs to
+  // standard error, so these lines go out before it starts.
+  out << fmt::format("Building image from: {}\n", args.empty() ? std::string() : args.front());
   if (cfg) {
-    std::cout << fmt::format("Using configuration from: {}\n", cfg->ActiveRegistry);
+    out << fmt::format("Using configuration from: {}\n", cfg->ActiveRegistry);
     if (Result<config::RegistryConfig> registry = cfg->GetActiveRegistry()) {
-      std::cout << fmt::format("Registry: {}/{}\n", registry->BaseURL, registry->Namespace);
+      out << fmt::format("Registry: {}/{}\n", registry->BaseURL, registry->Namespace);
     }
   }
-  std::cout << std::flush;
+  out.flush();
 
   // Generate the document; the output directory is made only once it exists.
   Result<image::Manifest> manifest = image::manifestFromCommand(cmd, args, image::ConfigPolicy::kRequired);
@@ -31,10 +35,9 @@ Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& a
   if (!text) return Wrap(text.error(), "cannot marshal manifest");
   if (Error err = WriteFile(path, *text, 0644)) return Wrap(err, "cannot write manifest file");
 
-  std::cout << fmt::format("Manifest generated successfully: {}\n", path)
-            << "This is a basic implementation with APT integration.\n"
-            << "Full OSBuild integration will be implemented in subsequent phases.\n"
-            << std::flush;
+  out << fmt::format("Manifest generated successfully: {}\n", path)
+      << "This is a basic implementation with APT integration.\n"
+      << "Full OSBuild integration will be implemented in subsequent phases.\n";
   return {};
 }
 

@@ -1,9 +1,18 @@
 #pragma once
 
+#include "actions.h"
+#include "cli/command.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tessellon::app {
+
+// The command tree of `tessellon`: the root with --verbose, --debug and
+// --diagnose written into `cells`, and `build`, `diagnose` and `version`,
+// whose run actions read `cells`, which must outlive the tree.
+[[nodiscard]] std::unique_ptr<cli::Command> NewFullCommandTree(Cells& cells);
 
 // Runs `tessellon` on its arguments (without the program name): builds the
 // command tree with `build`, `diagnose` and `version` and the flags

@@ -1,8 +1,8 @@
 #include "minimal.h"
 
 #include "actions.h"
-#include "build_flags.h"
 #include "base/log.h"
+#include "build_flags.h"
 #include "cli/command.h"
 #include "config/config.h"
 
@@ -16,22 +16,13 @@
 
 namespace tessellon::app {
 
-int RunMinimalProgram(const std::vector<std::string>& args) {
-  // Without a configuration the commands run on their defaults; this
-  // program always says so.
-  std::optional<config::Config> cfg;
-  if (auto loaded = config::LoadConfig("")) {
-    cfg = std::move(*loaded);
-  } else {
-    log::Print(fmt::format("Warning: Could not load configuration: {}", loaded.error().Message()));
-    log::Print("Using default settings...");
-  }
-
+std::unique_ptr<cli::Command> NewMinimalCommandTree(const std::optional<config::Config>& cfg) {
   // The long text is the short one: this program has no examples to show.
   const std::string rootText = "Create a bootable image from a Debian bootc container";
   auto rootCmd = std::make_unique<cli::Command>("tessellon", rootText, rootText);
 
-  auto buildCmd = std::make_unique<cli::Command>("build IMAGE_NAME", "Build a bootable image from a Debian bootc container");
+  auto buildCmd =
+      std::make_unique<cli::Command>("build IMAGE_NAME", "Build a bootable image from a Debian bootc container");
   buildCmd->SetArgs(cli::ExactArgs(1)).SetRun([&cfg](const cli::Command& cmd, const std::vector<std::string>& a) {
     return RunMinimalBuild(cmd, a, cfg);
   });
@@ -46,7 +37,21 @@ int RunMinimalProgram(const std::vector<std::string>& args) {
   RegisterBuildFlags(buildCmd->Flags());
   rootCmd->AddCommand(std::move(buildCmd));
   rootCmd->AddCommand(std::move(versionCmd));
+  return rootCmd;
+}
 
+int RunMinimalProgram(const std::vector<std::string>& args) {
+  // Without a configuration the commands run on their defaults; this
+  // program always says so.
+  std::optional<config::Config> cfg;
+  if (auto loaded = config::LoadConfig("")) {
+    cfg = std::move(*loaded);
+  } else {
+    log::Print(fmt::format("Warning: Could not load configuration: {}", loaded.error().Message()));
+    log::Print("Using default settings...");
+  }
+
+  const std::unique_ptr<cli::Command> rootCmd = NewMinimalCommandTree(cfg);
   if (const Error err = rootCmd->Execute(args, std::cout, std::cerr)) {
     std::cout.flush();
     log::Print(fmt::format("Error: {}", err.Message()));

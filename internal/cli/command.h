@@ -95,8 +95,8 @@ public:
   void Prepare();
 
   // Runs the command that `args` (without the program name) names on this
-  // root command. Help and command output go to `out`; the error echo and
-  // usage go to `err`. Returns the error of the parse, argument rule or
+  // root command. Help and command output go to `out`, which is flushed
+  // after the run action; the error echo and usage go to `err`. Returns the error of the parse, argument rule or
   // run action; asking for help is not an error. Every flag starts from its
   // default.
   Error Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
@@ -112,16 +112,21 @@ public:
   [[nodiscard]] std::ostream& Err() const;
 
 private:
-  struct Found {
-    const Command* command = nullptr;
+  // The command a command line names below some command, and the words
+  // left for it. A template over the constness of the tree, so that a
+  // mutable tree yields a mutable command without a cast.
+  template <typename Self> struct Found {
+    Self* command = nullptr;
     std::vector<std::string> args; // the words left for the command
     Error error;                   // an unknown command word
   };
   // Outcome of running a found command.
   enum class Outcome { kDone, kHelp };
 
-  [[nodiscard]] Found find(const std::vector<std::string>& args) const;
-  [[nodiscard]] const Command* findChild(std::string_view name) const;
+  template <typename Self> [[nodiscard]] static Self& rootOf(Self& command);
+  template <typename Self> [[nodiscard]] static Self* childOf(Self& parent, std::string_view name);
+  template <typename Self> [[nodiscard]] static Found<Self> find(Self& from, const std::vector<std::string>& args);
+
   [[nodiscard]] std::string suggestionsFor(std::string_view word) const;
   [[nodiscard]] std::size_t namePadding() const;
   Outcome execute(const std::vector<std::string>& args, Error& error);
@@ -147,10 +152,23 @@ private:
   std::ostream* err_ = nullptr;
 };
 
+template <typename Self> Self& Command::rootOf(Self& command) {
+  Self* root = &command;
+  while (root->parent_ != nullptr)
+    root = root->parent_;
+  return *root;
+}
+
+template <typename Self> Self* Command::childOf(Self& parent, std::string_view name) {
+  for (const auto& child : parent.children_) {
+    if (child->Name() == name) return child.get();
+  }
+  return nullptr;
+}
+
 // The completion scripts the `completion` subcommands write, for a program
 // called `program` whose hidden request command is `request`.
-[[nodiscard]] std::string BashCompletionScript(std::string_view program, std::string_view request,
-                                               bool descriptions);
+[[nodiscard]] std::string BashCompletionScript(std::string_view program, std::string_view request, bool descriptions);
 [[nodiscard]] std::string ZshCompletionScript(std::string_view program, std::string_view request);
 [[nodiscard]] std::string FishCompletionScript(std::string_view program, std::string_view request);
 [[nodiscard]] std::string PowerShellCompletionScript(std::string_view program, std::string_view request);

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 
+#include <algorithm>
 #include <cassert>
 #include <optional>
 #include <utility>
@@ -53,8 +54,7 @@ std::string Flag::DefaultSuffix() const {
   switch (kind_) {
   case FlagKind::kBool: return default_bool_ ? " (default true)" : "";
   case FlagKind::kString: return default_text_.empty() ? "" : " (default " + Quote(default_text_) + ")";
-  case FlagKind::kStringArray:
-    return default_list_.empty() ? "" : " (default [" + Join(default_list_, ",") + "])";
+  case FlagKind::kStringArray: return default_list_.empty() ? "" : " (default [" + Join(default_list_, ",") + "])";
   }
   return "";
 }
@@ -195,7 +195,8 @@ const Flag* FlagSet::LookupShorthand(char shorthand) const {
 std::vector<const Flag*> FlagSet::All() const {
   std::vector<const Flag*> all;
   all.reserve(flags_.size());
-  for (const auto& flag : flags_) all.push_back(flag.get());
+  for (const auto& flag : flags_)
+    all.push_back(flag.get());
   return all;
 }
 
@@ -297,7 +298,8 @@ LenientParse FlagSet::ParseLenient(const std::vector<std::string>& words) {
 }
 
 void FlagSet::Reset() {
-  for (const auto& flag : flags_) flag->Reset();
+  for (const auto& flag : flags_)
+    flag->Reset();
 }
 
 void FlagSet::AddShared(const std::shared_ptr<Flag>& flag) {
@@ -320,6 +322,15 @@ FlagSet FlagSet::DetachedCopy() const {
     copy.flags_.push_back(std::move(own));
   }
   return copy;
+}
+
+std::vector<const Flag*> SortedByName(std::vector<const Flag*> flags) {
+  std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
+  return flags;
+}
+
+bool HasVisible(const std::vector<const Flag*>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const Flag* flag) { return !flag->Hidden(); });
 }
 
 } // namespace tessellon::cli

@@ -150,4 +150,9 @@ private:
   std::vector<std::shared_ptr<Flag>> flags_;
 };
 
+// The flags in order of their long names, as help and completion list them.
+[[nodiscard]] std::vector<const Flag*> SortedByName(std::vector<const Flag*> flags);
+// True when some flag of the list is not hidden.
+[[nodiscard]] bool HasVisible(const std::vector<const Flag*>& flags);
+
 } // namespace tessellon::cli

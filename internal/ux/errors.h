@@ -21,7 +21,8 @@ inline constexpr std::string_view kErrorTypeFilesystem = "filesystem";
 inline constexpr std::string_view kHelpBaseURL = "https://docs.tessellon.dev";
 
 // An error for the user: what failed, in which activity, what to do, the
-// cause and where to read more. Its own text (the %v form) is Message alone.
+// cause and where to read more. Its own text, the part an error chain shows
+// of it, is Message alone.
 class UserError final : public ErrorBase, public std::enable_shared_from_this<UserError> {
 public:
   UserError(ErrorType type, std::string message, std::string context, std::string suggestion, Error originalErr)
@@ -55,7 +56,8 @@ public:
 [[nodiscard]] Error FilesystemError(std::string message, Error originalErr);
 
 // The complete console text for any error, ending with a line feed: the
-// detailed rendering for a UserError, "❌ Error: %v\n" for any other.
+// detailed rendering for a UserError, "❌ Error: " and the message for any
+// other.
 [[nodiscard]] std::string FormatError(const Error& err);
 [[nodiscard]] std::string formatUserError(const UserError& err);
 [[nodiscard]] std::string formatGenericError(const Error& err);
@@ -63,7 +65,8 @@ public:
 // The title-cased category: "manifest_generation" -> "Manifest_generation".
 [[nodiscard]] std::string titleCase(std::string_view text);
 
-// One marked console line each: "❌ %s", "⚠️  %s", "✅ %s", "ℹ️  %s".
+// One marked line each on `writer`: "❌ MESSAGE", "⚠️  MESSAGE", "✅ MESSAGE"
+// and "ℹ️  MESSAGE". Write errors are ignored.
 void PrintError(std::ostream& writer, std::string_view message);
 void PrintWarning(std::ostream& writer, std::string_view message);
 void PrintSuccess(std::ostream& writer, std::string_view message);

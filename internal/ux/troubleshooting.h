@@ -3,7 +3,6 @@
 #include "base/error.h"
 
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -66,7 +65,7 @@ struct TroubleshootingGuide {
 
   // Writes the report: a heading, each result with its fix (and its details
   // when verbose), then the verdict on the critical and warning counts.
-  void PrintDiagnostics(const std::vector<DiagnosticResult>& results, std::ostream& out = std::cout) const;
+  void PrintDiagnostics(const std::vector<DiagnosticResult>& results, std::ostream& out) const;
 };
 
 // A guide holding `verbose`.

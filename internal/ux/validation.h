@@ -1,6 +1,5 @@
 #pragma once
 
-#include <iostream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -41,9 +40,10 @@ struct Validator {
   // Invalid when empty, else ValidateDirectory with "distribution definition".
   [[nodiscard]] ValidationResult ValidateDistroDefPath(const std::string& path) const;
 
-  // Writes an invalid result as "❌ message" followed by its suggestions, a
-  // valid one as "ℹ️  Validation passed" when verbose, else nothing.
-  void PrintValidationResult(const ValidationResult& result, std::ostream& out = std::cout) const;
+  // Writes to `out` an invalid result as "❌ MESSAGE" followed by its
+  // suggestions, a valid one as "ℹ️  Validation passed" when verbose, else
+  // nothing.
+  void PrintValidationResult(const ValidationResult& result, std::ostream& out) const;
 };
 
 // A Validator holding `verbose`.

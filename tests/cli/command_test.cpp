@@ -344,6 +344,28 @@ TEST_F(CommandTest, RunActionsWriteToTheExecuteStreams) {
   EXPECT_EQ(ranArgs, (Words{"extra", "words"}));
 }
 
+TEST_F(CommandTest, RunActionOutputIsFlushedBeforeTheEcho) {
+  // A buffer that notes how much of the echo stood on the other stream when
+  // it was flushed, as a terminal would show the two interleaved.
+  struct NotingBuffer : std::stringbuf {
+    const std::ostringstream* other = nullptr;
+    std::string otherAtFlush = "never flushed";
+    int sync() override {
+      otherAtFlush = other->str();
+      return std::stringbuf::sync();
+    }
+  };
+  std::ostringstream err;
+  NotingBuffer buffer;
+  buffer.other = &err;
+  std::ostream out(&buffer);
+  runError = NewError("disk full");
+  const Error error = root->Execute({"build", "ref"}, out, err);
+  EXPECT_EQ(error.Message(), "disk full");
+  EXPECT_EQ(buffer.otherAtFlush, "");
+  EXPECT_EQ(err.str(), "Error: disk full\n" + std::string(kBuildUsage) + "\n");
+}
+
 TEST_F(CommandTest, PreParseReadsFlagsWithoutRunning) {
   struct Row {
     const char* name;

@@ -1,0 +1,158 @@
+// The commands every tree gets: `help`, `completion` with one subcommand
+// per shell, and the hidden commands the completion scripts ask for
+// candidates.
+
+#include "cli/command.h"
+
+#include "base/text.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace tessellon::cli {
+
+namespace {
+
+// The hidden commands the completion scripts call, with and without
+// descriptions.
+constexpr std::string_view kCompletionRequest = "__complete";
+constexpr std::string_view kCompletionRequestNoDesc = "__completeNoDesc";
+
+// A word can stand between backquotes when it holds no backquote, no
+// control character but tab, and only valid UTF-8.
+bool CanBackquote(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte == '`' || byte == 0x7f || (byte < 0x20 && byte != '\t')) return false;
+    std::size_t length = 1;
+    const char32_t c = DecodeUtf8(text, pos, length);
+    if ((c == U'\uFFFD' && length == 1) || c == U'\uFEFF') return false;
+    pos += length;
+  }
+  return true;
+}
+
+// The words as "[`a` `b`]", quoting with double quotes where backquotes
+// cannot stand.
+std::string BackquotedList(const std::vector<std::string>& words) {
+  std::vector<std::string> quoted;
+  quoted.reserve(words.size());
+  for (const auto& word : words)
+    quoted.push_back(CanBackquote(word) ? "`" + word + "`" : Quote(word));
+  return "[" + Join(quoted, " ") + "]";
+}
+
+std::string CompletionLong(std::string_view program) {
+  return fmt::format("Write a completion script for {0} to standard output, for the shell named by the\n"
+                     "subcommand. Each subcommand's help tells how to load the script.",
+                     program);
+}
+
+std::string ShellLong(std::string_view program, std::string_view shell) {
+  if (shell == "bash") {
+    return fmt::format("Write the bash completion script for {0}.\n\n"
+                       "To load completions in the current shell:\n\n"
+                       "\tsource <({0} completion bash)\n\n"
+                       "To load them in every new shell, save the script as\n"
+                       "~/.local/share/bash-completion/completions/{0}\n"
+                       "(the bash-completion package loads it on first use).",
+                       program);
+  }
+  if (shell == "zsh") {
+    return fmt::format("Write the zsh completion script for {0}.\n\n"
+                       "The completion system must be on (autoload -U compinit; compinit).\n"
+                       "To load completions in the current shell:\n\n"
+                       "\tsource <({0} completion zsh)\n\n"
+                       "To load them in every new shell, save the script as _{0}\n"
+                       "in a directory of $fpath.",
+                       program);
+  }
+  if (shell == "fish") {
+    return fmt::format("Write the fish completion script for {0}.\n\n"
+                       "To load completions in the current shell:\n\n"
+                       "\t{0} completion fish | source\n\n"
+                       "To load them in every new shell, save the script as\n"
+                       "~/.config/fish/completions/{0}.fish",
+                       program);
+  }
+  return fmt::format("Write the PowerShell completion script for {0}.\n\n"
+                     "To load completions in the current shell:\n\n"
+                     "\t{0} completion powershell | Out-String | Invoke-Expression\n\n"
+                     "To load them in every new shell, add that line to your PowerShell profile.",
+                     program);
+}
+
+} // namespace
+
+void Command::addBuiltinCommands() {
+  const std::string program = Name();
+  if (HasSubCommands()) {
+    if (childOf(*this, "help") == nullptr) {
+      auto help = std::make_unique<Command>("help [command]", "Help about any command",
+                                            fmt::format("Help provides help for any command in the application.\n"
+                                                        "Simply type {} help [path to command] for full details.",
+                                                        program));
+      help->is_help_command_ = true;
+      help->SetRun([](const Command& cmd, const std::vector<std::string>& args) -> Error {
+        const Command& root = cmd.Root();
+        const Found<const Command> found = find(root, args);
+        if (found.error) {
+          // An unknown topic is answered with the root's usage, not failed.
+          cmd.Err() << "Unknown help topic " << BackquotedList(args) << "\n" << root.UsageText();
+          return {};
+        }
+        cmd.Out() << found.command->HelpText();
+        return {};
+      });
+      AddCommand(std::move(help));
+    }
+    if (childOf(*this, "completion") == nullptr) {
+      auto completion = std::make_unique<Command>(
+          "completion", "Generate the autocompletion script for the specified shell", CompletionLong(program));
+      for (const std::string_view shell : {"bash", "zsh", "fish", "powershell"}) {
+        const std::string shellName(shell);
+        auto script = std::make_unique<Command>(shellName, "Generate the autocompletion script for " + shellName,
+                                                ShellLong(program, shell));
+        script->SetArgs(NoArgs());
+        script->Flags().Bool("no-descriptions", '\0', false, "disable completion descriptions");
+        script->SetRun([program, shellName](const Command& cmd, const std::vector<std::string>&) -> Error {
+          const auto noDescriptions = cmd.Flags().GetBool("no-descriptions");
+          const bool descriptions = !(noDescriptions.ok() && *noDescriptions);
+          const std::string_view request = descriptions ? kCompletionRequest : kCompletionRequestNoDesc;
+          if (shellName == "bash") {
+            // Bash lists descriptions itself, so its script always asks for them.
+            cmd.Out() << BashCompletionScript(program, kCompletionRequest, descriptions);
+          } else if (shellName == "zsh") {
+            cmd.Out() << ZshCompletionScript(program, request);
+          } else if (shellName == "fish") {
+            cmd.Out() << FishCompletionScript(program, request);
+          } else {
+            cmd.Out() << PowerShellCompletionScript(program, request);
+          }
+          return {};
+        });
+        completion->AddCommand(std::move(script));
+      }
+      AddCommand(std::move(completion));
+    }
+  }
+  for (const auto& [request, descriptions] :
+       {std::pair{kCompletionRequest, true}, std::pair{kCompletionRequestNoDesc, false}}) {
+    if (childOf(*this, request) != nullptr) continue;
+    auto command = std::make_unique<Command>(std::string(request) + " [command-line]",
+                                             "Print completion candidates for a partly typed command line");
+    command->hidden_ = true;
+    // The words are a command line to complete, not flags of this command.
+    command->parses_flags_ = false;
+    command->SetArgs(ArbitraryArgs());
+    command->SetRun([descriptions = descriptions](const Command& cmd, const std::vector<std::string>& words) {
+      cmd.Out() << cmd.Root().completionCandidates(words, descriptions);
+      return Error();
+    });
+    AddCommand(std::move(command));
+  }
+}
+
+} // namespace tessellon::cli
