@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <vector>
 
 namespace tessellon {
@@ -124,18 +122,6 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode, OnF
   // remains of it is only a truncated copy.
   if (err && onFailure == OnFailure::kRemove) (void)::unlink(path.c_str());
   return err;
-}
-
-Error FlushStandardOutput() {
-  // The C++ stream writes through C's stdout, which holds the last bytes.
-  std::cout.flush();
-  errno = 0;
-  const int flushed = std::fflush(stdout);
-  const int err = errno;
-  if (flushed == 0 && std::cout.good() && std::ferror(stdout) == 0) return {};
-  // An earlier failed write may have left no error number behind.
-  if (flushed != 0 && err != 0) return NewError("write error: " + ErrnoText(err));
-  return NewError("write error");
 }
 
 Result<struct stat> Stat(const std::string& path) {

@@ -74,11 +74,6 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 06
 // Writes `data` whole to an open descriptor; `path` only names it in errors.
 Error WriteAll(int fd, std::string_view data, const std::string& path);
 
-// Flushes standard output, the C++ stream and the C one beneath it, and
-// reports whether everything written to it arrived. Fails with
-// "write error: reason", or "write error" when the reason is lost.
-Error FlushStandardOutput();
-
 // The status of a path, following symbolic links. Fails with "stat PATH: reason".
 [[nodiscard]] Result<struct stat> Stat(const std::string& path);
 
