@@ -1,5 +1,15 @@
+#include "base/stdout.h"
 #include "full.h"
 
+#include <iostream>
+
 int main(int argc, char** argv) {
-  return tessellon::app::RunFullProgram(std::vector<std::string>(argv + 1, argv + argc));
+  tessellon::StdoutWatch out;
+  const int status = tessellon::app::RunFullProgram(std::vector<std::string>(argv + 1, argv + argc));
+  // Output that never arrived makes the run a failure, whatever the command said.
+  if (const tessellon::Error err = out.Finish()) {
+    std::cerr << "tessellon: " << err.Message() << '\n';
+    return 1;
+  }
+  return status;
 }

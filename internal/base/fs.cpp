@@ -9,6 +9,20 @@
 
 namespace tessellon {
 
+namespace {
+
+// Clears O_NONBLOCK, set only so that opening a FIFO does not wait; returns
+// the errno of a failure, else 0.
+int clearNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return errno;
+  return 0;
+}
+
+Error notRegular(const std::string& path) { return Errorf("open {}: not a regular file", path); }
+
+} // namespace
+
 Fd& Fd::operator=(Fd&& other) noexcept {
   if (this != &other) {
     Close();
@@ -49,8 +63,11 @@ Error MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK only keeps the open of a FIFO from waiting for a writer; the
+  // reads then wait as usual.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return NewPathError("open", path, errno);
+  if (const int err = clearNonBlocking(fd.Get()); err != 0) return NewPathError("open", path, err);
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -60,6 +77,9 @@ Result<std::string> ReadFile(const std::string& path) {
       return NewPathError("read", path, errno);
     }
     if (n == 0) break;
+    if (static_cast<std::size_t>(n) > kMaxReadSize - content.size()) {
+      return Errorf("read {}: file is larger than {} MiB", path, kMaxReadSize >> 20);
+    }
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
@@ -77,14 +97,31 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-Error WriteFile(const std::string& path, std::string_view data, mode_t mode, FollowLinks follow) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  if (follow == FollowLinks::kNo) flags |= O_NOFOLLOW;
-  Fd fd(::open(path.c_str(), flags, mode));
-  if (!fd.Valid()) return NewPathError("open", path, errno);
-  if (Error err = WriteAll(fd.Get(), data, path)) return err;
-  if (const int err = fd.Close(); err != 0) return NewPathError("close", path, err);
-  return {};
+Result<Fd> OpenForWriting(int dir, const std::string& name, const std::string& path, mode_t mode) {
+  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.Valid()) {
+    // A FIFO without a reader, a socket or a device without its driver.
+    if (errno == ENXIO) return notRegular(path);
+    return NewPathError("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  if (const int err = clearNonBlocking(fd.Get()); err != 0) return NewPathError("open", path, err);
+  return fd;
+}
+
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode, OnFailure onFailure) {
+  Result<Fd> fd = OpenForWriting(AT_FDCWD, path, path, mode);
+  if (!fd) return fd.error();
+  Error err = WriteAll(fd->Get(), data, path);
+  if (!err) {
+    if (const int closeErr = fd->Close(); closeErr != 0) err = NewPathError("close", path, closeErr);
+  }
+  // The file was opened at this name as a regular file a moment ago; what
+  // remains of it is only a truncated copy.
+  if (err && onFailure == OnFailure::kRemove) (void)::unlink(path.c_str());
+  return err;
 }
 
 Result<struct stat> Stat(const std::string& path) {

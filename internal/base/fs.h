@@ -6,51 +6,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tessellon {
-
-// Whether opening a file follows a symbolic link at its name.
-enum class FollowLinks { kYes, kNo };
-
-// Creates the directory and every missing parent with `mode` (before the
-// umask); an existing directory is accepted. Fails with "mkdir PATH: reason",
-// naming the directory that could not be made.
-Error MkdirAll(const std::string& path, mode_t mode = 0755);
-
-// The whole content of a file. Fails with "open PATH: reason" or
-// "read PATH: reason".
-[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
-
-// Creates the file with `mode` (before the umask) or truncates an existing
-// one, keeping its permission bits, and writes `data` whole. Fails with
-// "open PATH: reason", "write PATH: reason" or "close PATH: reason".
-Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644,
-                FollowLinks follow = FollowLinks::kYes);
-
-// Writes `data` whole to an open descriptor; `path` only names it in errors.
-Error WriteAll(int fd, std::string_view data, const std::string& path);
-
-// The status of a path, following symbolic links. Fails with "stat PATH: reason".
-[[nodiscard]] Result<struct stat> Stat(const std::string& path);
-
-// The status of a path itself. Fails with "lstat PATH: reason".
-[[nodiscard]] Result<struct stat> Lstat(const std::string& path);
-
-// The lexically cleaned path: repeated slashes and "." elements removed,
-// ".." resolved against the preceding element, no trailing slash; "" gives ".".
-[[nodiscard]] std::string CleanPath(std::string_view path);
-
-// The two paths joined with one slash and cleaned; an empty element is left out.
-[[nodiscard]] std::string JoinPath(std::string_view a, std::string_view b);
-
-// The last element of a path after trailing slashes are removed: "" gives
-// ".", a path of slashes only gives "/".
-[[nodiscard]] std::string BaseName(std::string_view path);
-
-// The current user's home directory, from HOME. Fails when HOME is unset or empty.
-[[nodiscard]] Result<std::string> HomeDir();
 
 // An owned file descriptor, closed on destruction.
 class Fd {
@@ -76,5 +36,62 @@ public:
 private:
   int fd_ = -1;
 };
+
+// The largest file ReadFile accepts: far above any configuration or
+// definitions file, low enough that /dev/zero cannot exhaust memory.
+inline constexpr std::size_t kMaxReadSize = std::size_t{16} << 20;
+
+// What WriteFile does with the file when writing fails after it was opened.
+enum class OnFailure { kKeep, kRemove };
+
+// Creates the directory and every missing parent with `mode` (before the
+// umask); an existing directory is accepted. Fails with "mkdir PATH: reason",
+// naming the directory that could not be made.
+Error MkdirAll(const std::string& path, mode_t mode = 0755);
+
+// The whole content of a file of at most kMaxReadSize bytes. A FIFO is
+// opened without waiting for a writer and read to its end; with no writer it
+// reads as empty. Fails with "open PATH: reason", "read PATH: reason" or
+// "read PATH: file is larger than 16 MiB".
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+
+// Opens `name`, relative to the directory descriptor `dir` (AT_FDCWD for the
+// working directory), for writing: created with `mode` (before the umask) or
+// truncated, keeping an existing file's permission bits. A symbolic link at
+// the name is not followed and a FIFO is not waited for; anything but a
+// regular file is refused. `path` names the file in errors. Fails with
+// "open PATH: reason" (a link gives "too many levels of symbolic links") or
+// "open PATH: not a regular file".
+[[nodiscard]] Result<Fd> OpenForWriting(int dir, const std::string& name, const std::string& path, mode_t mode);
+
+// Writes `data` whole to a file opened by OpenForWriting. With
+// OnFailure::kRemove a failed write or close removes the file, so no partial
+// content remains. Fails as OpenForWriting does, or with "write PATH: reason"
+// or "close PATH: reason".
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644,
+                OnFailure onFailure = OnFailure::kKeep);
+
+// Writes `data` whole to an open descriptor; `path` only names it in errors.
+Error WriteAll(int fd, std::string_view data, const std::string& path);
+
+// The status of a path, following symbolic links. Fails with "stat PATH: reason".
+[[nodiscard]] Result<struct stat> Stat(const std::string& path);
+
+// The status of a path itself. Fails with "lstat PATH: reason".
+[[nodiscard]] Result<struct stat> Lstat(const std::string& path);
+
+// The lexically cleaned path: repeated slashes and "." elements removed,
+// ".." resolved against the preceding element, no trailing slash; "" gives ".".
+[[nodiscard]] std::string CleanPath(std::string_view path);
+
+// The two paths joined with one slash and cleaned; an empty element is left out.
+[[nodiscard]] std::string JoinPath(std::string_view a, std::string_view b);
+
+// The last element of a path after trailing slashes are removed: "" gives
+// ".", a path of slashes only gives "/".
+[[nodiscard]] std::string BaseName(std::string_view path);
+
+// The current user's home directory, from HOME. Fails when HOME is unset or empty.
+[[nodiscard]] Result<std::string> HomeDir();
 
 } // namespace tessellon

@@ -60,8 +60,10 @@ Error MakePipe(Fd& read_end, Fd& write_end) {
 }
 
 // Reads both pipes until both are closed, so neither child stream can fill
-// up and block the child.
-void DrainPipes(Fd& out, std::string& out_text, Fd& err, std::string& err_text) {
+// up and block the child. Returns the errno of a failed poll, else 0; the
+// pipes are then closed, so a child still writing ends instead of waiting
+// for a reader forever.
+int DrainPipes(Fd& out, std::string& out_text, Fd& err, std::string& err_text) {
   char buffer[65536];
   while (out.Valid() || err.Valid()) {
     pollfd fds[2];
@@ -70,7 +72,10 @@ void DrainPipes(Fd& out, std::string& out_text, Fd& err, std::string& err_text) 
     if (err.Valid()) fds[count++] = {err.Get(), POLLIN, 0};
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      const int error = errno;
+      out.Close();
+      err.Close();
+      return error;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
@@ -84,6 +89,7 @@ void DrainPipes(Fd& out, std::string& out_text, Fd& err, std::string& err_text) 
       }
     }
   }
+  return 0;
 }
 
 } // namespace
@@ -145,19 +151,17 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
     if (Error err = MakePipe(err_read, err_write)) return err;
   }
 
+  // Each stream of the child is a pipe of ours or the null device.
   FileActions actions;
   if (!actions.Ok()) return NewPathError("exec", *path, ENOMEM);
-  ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out_write.Valid()) {
-    ::posix_spawn_file_actions_adddup2(actions.Get(), out_write.Get(), STDOUT_FILENO);
-  } else {
-    ::posix_spawn_file_actions_addopen(actions.Get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (err_write.Valid()) {
-    ::posix_spawn_file_actions_adddup2(actions.Get(), err_write.Get(), STDERR_FILENO);
-  } else {
-    ::posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  const auto redirect = [&actions](int stream, const Fd& pipe, int mode) {
+    if (pipe.Valid()) return ::posix_spawn_file_actions_adddup2(actions.Get(), pipe.Get(), stream);
+    return ::posix_spawn_file_actions_addopen(actions.Get(), stream, "/dev/null", mode, 0);
+  };
+  int added = redirect(STDIN_FILENO, Fd(), O_RDONLY);
+  if (added == 0) added = redirect(STDOUT_FILENO, out_write, O_WRONLY);
+  if (added == 0) added = redirect(STDERR_FILENO, err_write, O_WRONLY);
+  if (added != 0) return NewPathError("exec", *path, added);
 
   std::vector<char*> c_argv;
   for (const std::string& arg : argv) c_argv.push_back(const_cast<char*>(arg.c_str()));
@@ -174,12 +178,14 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
 
   ChildResult result;
   std::string error_text;
-  DrainPipes(out_read, result.standard_output, err_read, error_text);
+  const int drain_error = DrainPipes(out_read, result.standard_output, err_read, error_text);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return NewPathError("wait", *path, errno);
   }
+  // The output is incomplete, however the child ended.
+  if (drain_error != 0) return NewPathError("poll", *path, drain_error);
   if (WIFSIGNALED(status)) {
     return Error(std::make_shared<ExitError>(-1, WTERMSIG(status), std::move(error_text)));
   }

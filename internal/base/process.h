@@ -58,7 +58,8 @@ struct ChildResult {
 // device; standard output is captured or goes to the null device; standard
 // error is collected for ExitError only, or goes to the null device. Waits
 // for the child. Fails with the look-up error, "exec PATH: reason" when it
-// cannot start, or an ExitError.
+// cannot start, "poll PATH: reason" when its output could not be read to the
+// end (the child is still waited for), or an ExitError.
 [[nodiscard]] Result<ChildResult> RunProcess(const std::string& program, const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env,
                                              ChildOutput standard_output = ChildOutput::kCapture,

@@ -96,16 +96,16 @@ std::string rootBelowBase(std::string_view element) {
 }
 
 // Creates or truncates `name` in the open directory `dir`, never through a
-// symbolic link, keeping an existing file's permission bits.
+// symbolic link and never into a FIFO, keeping an existing file's permission bits.
 Error writeFileAt(const Fd& dir, const std::string& path, const char* name, std::string_view data) {
-  Fd fd(::openat(dir.Get(), name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.Valid()) {
-    const int err = errno;
-    if (err == ELOOP) return refuseLink(path);
-    return NewPathError("open", path, err);
+  Result<Fd> fd = OpenForWriting(dir.Get(), name, path, 0644);
+  if (!fd) {
+    const PathError* open = fd.error().As<PathError>();
+    if (open != nullptr && open->Errno() == ELOOP) return refuseLink(path);
+    return fd.error();
   }
-  if (Error err = WriteAll(fd.Get(), data, path)) return err;
-  if (const int err = fd.Close(); err != 0) return NewPathError("close", path, err);
+  if (Error err = WriteAll(fd->Get(), data, path)) return err;
+  if (const int err = fd->Close(); err != 0) return NewPathError("close", path, err);
   return {};
 }
 

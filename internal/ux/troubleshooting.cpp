@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <unordered_map>
+#include <iterator>
 #include <utility>
 
 namespace tessellon::ux {
@@ -183,15 +183,20 @@ std::vector<DiagnosticResult> TroubleshootingGuide::RunDiagnostics() const {
 }
 
 std::vector<DiagnosticResult> TroubleshootingGuide::checkRequiredTools() const {
-  const std::unordered_map<std::string, std::string> tools = {
+  struct Tool {
+    const char* name;
+    const char* description;
+  };
+  // Checked and reported in this order.
+  static constexpr Tool kTools[] = {
       {"apt-cache", "Required for package dependency resolution"},
       {"podman", "Required for container operations"},
       {"qemu-img", "Required for image format conversion"},
       {"file", "Required for file type detection"},
   };
   std::vector<DiagnosticResult> results;
-  results.reserve(tools.size());
-  for (const auto& [tool, description] : tools) results.push_back(checkTool(tool, description));
+  results.reserve(std::size(kTools));
+  for (const Tool& tool : kTools) results.push_back(checkTool(tool.name, tool.description));
   return results;
 }
 
@@ -221,9 +226,9 @@ std::vector<DiagnosticResult> TroubleshootingGuide::checkPermissions() const {
 DiagnosticResult TroubleshootingGuide::checkWritePermission(const std::string& path,
                                                             const std::string& description) const {
   const std::string probe = JoinPath(path, kProbeName);
-  // Not following a link at the probe's name keeps the write from landing in
-  // whatever file the link points to.
-  const Error writeErr = WriteFile(probe, "test", 0644, FollowLinks::kNo);
+  // Anyone may plant something at the probe's name in /tmp: WriteFile follows
+  // no link there and does not wait on a FIFO.
+  const Error writeErr = WriteFile(probe, "test", 0644);
   // unlink removes a link at that name itself, never its target; a failure
   // only means there was nothing to remove.
   (void)::unlink(probe.c_str());

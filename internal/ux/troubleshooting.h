@@ -39,7 +39,7 @@ struct TroubleshootingGuide {
   // results. No check stops the run.
   [[nodiscard]] std::vector<DiagnosticResult> RunDiagnostics() const;
 
-  // One result per required tool, in unspecified order.
+  // One result per required tool: apt-cache, podman, qemu-img, file.
   [[nodiscard]] std::vector<DiagnosticResult> checkRequiredTools() const;
   // Whether an executable file called `tool` is on PATH.
   [[nodiscard]] DiagnosticResult checkTool(const std::string& tool, const std::string& description) const;

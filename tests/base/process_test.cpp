@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace tessellon {
 namespace {
 
@@ -52,6 +55,29 @@ TEST(ProcessTest, LargeOutputOnBothStreamsDoesNotBlock) {
   Result<ChildResult> ok = RunProcess(dir / "child", {"child"}, {"PATH=/usr/bin:/bin"});
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(ok->standard_output.size(), 500000u);
+}
+
+// A poll that fails for good must not leave the runner waiting for a child
+// that waits in turn for room in a full pipe. The child lowers the runner's
+// descriptor limit below the two descriptors it polls, so every poll after
+// that fails with EINVAL, then fills its output pipe; once the runner has
+// closed the pipe, the child gives the limit back (the sanitizer runtimes
+// need descriptors of their own) and ends.
+TEST(ProcessTest, FailedPollClosesThePipesAndReapsTheChild) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit on this machine";
+  testing::TempDir dir;
+  testing::WriteScript(dir / "child", "#!/bin/sh\n"
+                                      "/usr/bin/prlimit --pid $PPID --nofile=1: || exit 7\n"
+                                      "/usr/bin/head -c 1000000 /dev/zero\n"
+                                      "/usr/bin/prlimit --pid $PPID --nofile=$1:\n");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  Result<ChildResult> run =
+      RunProcess(dir / "child", {"child", std::to_string(saved.rlim_cur)}, {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(run.ok());
+  if (run.error().Message() == "exit status 7") GTEST_SKIP() << "cannot change this process's limits here";
+  EXPECT_EQ(run.error().Message(), "poll " + (dir / "child") + ": invalid argument");
 }
 
 } // namespace

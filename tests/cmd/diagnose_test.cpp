@@ -45,9 +45,9 @@ protected:
 };
 
 constexpr const char* kAllTools = "✅ Available Tool: apt-cache: apt-cache is installed and accessible\n\n"
-                                  "✅ Available Tool: file: file is installed and accessible\n\n"
                                   "✅ Available Tool: podman: podman is installed and accessible\n\n"
-                                  "✅ Available Tool: qemu-img: qemu-img is installed and accessible\n\n";
+                                  "✅ Available Tool: qemu-img: qemu-img is installed and accessible\n\n"
+                                  "✅ Available Tool: file: file is installed and accessible\n\n";
 constexpr const char* kMemoryOk = "✅ Sufficient Memory: N.N GB total, N.N GB available\n\n";
 constexpr const char* kNetworkOk = "✅ Connected Network: Internet connectivity: Can reach 1.1.1.1\n\n"
                                    "✅ Connected Network: Debian repositories: Can reach ftp.debian.org\n\n";
@@ -56,11 +56,10 @@ constexpr const char* kRuntimeOk = "✅ Working Container Runtime: Podman is wor
 TEST_F(DiagnoseTest, HealthyHostPasses) {
   const RunResult run = Diagnose({"diagnose", "extra", "words"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(NormalizeSizes(SortToolBlocks(run.out)),
-            Report(kAllTools, kMemoryOk, kNetworkOk, kRuntimeOk,
-                   "✅ All diagnostics passed - system is ready\n"
-                   "\n"
-                   "✅ All diagnostics passed - your system is ready for building images!\n"));
+  EXPECT_EQ(NormalizeSizes(run.out), Report(kAllTools, kMemoryOk, kNetworkOk, kRuntimeOk,
+                                            "✅ All diagnostics passed - system is ready\n"
+                                            "\n"
+                                            "✅ All diagnostics passed - your system is ready for building images!\n"));
   EXPECT_EQ(run.err, "");
   EXPECT_FALSE(Exists(dir_ / "work/.tessellon-test"));
 }
@@ -72,19 +71,18 @@ TEST_F(DiagnoseTest, MissingToolsAreCritical) {
   EXPECT_EQ(run.status, 1);
   const std::string tools = "✅ Available Tool: apt-cache: apt-cache is installed and accessible\n\n"
                             "✅ Available Tool: podman: podman is installed and accessible\n\n"
-                            "❌ Missing Tool: file: file is not installed or not in PATH\n"
-                            "   Fix: Install file: sudo apt install file\n\n"
                             "❌ Missing Tool: qemu-img: qemu-img is not installed or not in PATH\n"
-                            "   Fix: Install qemu-img: sudo apt install qemu-utils\n\n";
-  EXPECT_EQ(NormalizeSizes(SortToolBlocks(run.out)),
-            Report(tools, kMemoryOk, kNetworkOk, kRuntimeOk,
-                   "❌ Found 2 critical issues that must be resolved\n"
-                   "\n"
-                   "❌ Found 2 critical issues that must be resolved\n"
-                   "ℹ️  Please resolve the critical issues above before building images.\n"
-                   "❌ Validation Error: System has 2 critical issues\n"
-                   "   Context: System diagnostics failed\n"
-                   "   💡 Suggestion: Resolve the critical issues above before proceeding\n"));
+                            "   Fix: Install qemu-img: sudo apt install qemu-utils\n\n"
+                            "❌ Missing Tool: file: file is not installed or not in PATH\n"
+                            "   Fix: Install file: sudo apt install file\n\n";
+  EXPECT_EQ(NormalizeSizes(run.out), Report(tools, kMemoryOk, kNetworkOk, kRuntimeOk,
+                                            "❌ Found 2 critical issues that must be resolved\n"
+                                            "\n"
+                                            "❌ Found 2 critical issues that must be resolved\n"
+                                            "ℹ️  Please resolve the critical issues above before building images.\n"
+                                            "❌ Validation Error: System has 2 critical issues\n"
+                                            "   Context: System diagnostics failed\n"
+                                            "   💡 Suggestion: Resolve the critical issues above before proceeding\n"));
   EXPECT_EQ(run.err, "Error: System has 2 critical issues\n" + std::string(kDiagnoseUsage) + "\n");
 }
 
@@ -92,16 +90,15 @@ TEST_F(DiagnoseTest, UnreachableNetworkCountsAsNothing) {
   WriteFakeTool(dir_ / "bin", "ping", 1);
   const RunResult run = Diagnose({"diagnose"});
   ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(NormalizeSizes(SortToolBlocks(run.out)),
-            Report(kAllTools, kMemoryOk,
-                   "❌ Failed Network: Internet connectivity: Cannot reach 1.1.1.1\n"
-                   "   Fix: Check network connection and firewall settings\n\n"
-                   "❌ Failed Network: Debian repositories: Cannot reach ftp.debian.org\n"
-                   "   Fix: Check network connection and firewall settings\n\n",
-                   kRuntimeOk,
-                   "✅ All diagnostics passed - system is ready\n"
-                   "\n"
-                   "✅ All diagnostics passed - your system is ready for building images!\n"));
+  EXPECT_EQ(NormalizeSizes(run.out), Report(kAllTools, kMemoryOk,
+                                            "❌ Failed Network: Internet connectivity: Cannot reach 1.1.1.1\n"
+                                            "   Fix: Check network connection and firewall settings\n\n"
+                                            "❌ Failed Network: Debian repositories: Cannot reach ftp.debian.org\n"
+                                            "   Fix: Check network connection and firewall settings\n\n",
+                                            kRuntimeOk,
+                                            "✅ All diagnostics passed - system is ready\n"
+                                            "\n"
+                                            "✅ All diagnostics passed - your system is ready for building images!\n"));
 }
 
 TEST_F(DiagnoseTest, DebugShowsDetailsLikeVerbose) {
@@ -109,8 +106,8 @@ TEST_F(DiagnoseTest, DebugShowsDetailsLikeVerbose) {
   const RunResult debug = Diagnose({"-d", "diagnose"});
   ASSERT_EQ(verbose.status, 0);
   ASSERT_EQ(debug.status, 0);
-  const std::string out = NormalizeSizes(SortToolBlocks(verbose.out));
-  EXPECT_EQ(out, NormalizeSizes(SortToolBlocks(debug.out)));
+  const std::string out = NormalizeSizes(verbose.out);
+  EXPECT_EQ(out, NormalizeSizes(debug.out));
   EXPECT_NE(out.find("✅ Available Tool: qemu-img: qemu-img is installed and accessible\n"
                      "   Details: Required for image format conversion\n\n"),
             std::string::npos)
@@ -135,7 +132,7 @@ TEST_F(DiagnoseTest, WarningsAloneDoNotFail) {
 
   const RunResult run = Diagnose({"diagnose"}, prefix);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(NormalizeSizes(SortToolBlocks(run.out)),
+  EXPECT_EQ(NormalizeSizes(run.out),
             Report(kAllTools,
                    "⚠️  Low Memory: Only N.N GB available memory\n"
                    "   Fix: Close other applications or add more RAM\n\n",

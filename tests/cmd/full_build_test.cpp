@@ -240,7 +240,7 @@ TEST_F(FullBuildTest, DiagnosticsGateStopsOnACriticalIssue) {
   // The invalid architecture shows that no input check runs after the gate.
   const RunResult run = Build({"--diagnose", "--target-arch", "x86_64"});
   EXPECT_EQ(run.status, 1);
-  const std::string out = NormalizeSizes(SortToolBlocks(run.out));
+  const std::string out = NormalizeSizes(run.out);
   EXPECT_EQ(out.rfind("ℹ️  Running system diagnostics...\n🔍 System Diagnostics:\n\n", 0), 0u) << out;
   EXPECT_NE(out.find("❌ Missing Tool: podman: podman is not installed or not in PATH\n"
                      "   Fix: Install podman: sudo apt install podman\n"),

@@ -3,7 +3,6 @@
 #include "support.h"
 #include "usage.h"
 
-#include <algorithm>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -117,34 +116,6 @@ inline std::string NormalizeSizes(const std::string& text) {
     if (begin == gb) continue;
     out.replace(begin, gb - begin, "N.N");
     gb = begin + 3;
-  }
-  return out;
-}
-
-// The four tool results of a diagnostics report come in no fixed order: sort
-// their blocks (each ends at an empty line) so reports compare whole.
-inline std::string SortToolBlocks(const std::string& text) {
-  std::vector<std::string> chunks;
-  std::size_t pos = 0;
-  for (std::size_t next; (next = text.find("\n\n", pos)) != std::string::npos; pos = next + 2) {
-    chunks.push_back(text.substr(pos, next - pos));
-  }
-  chunks.push_back(text.substr(pos));
-  std::vector<std::size_t> slots;
-  std::vector<std::string> tools;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    const std::string first = chunks[i].substr(0, chunks[i].find('\n'));
-    if (first.find(" Tool: ") != std::string::npos) {
-      slots.push_back(i);
-      tools.push_back(chunks[i]);
-    }
-  }
-  std::sort(tools.begin(), tools.end());
-  for (std::size_t k = 0; k < slots.size(); ++k) chunks[slots[k]] = tools[k];
-  std::string out;
-  for (std::size_t i = 0; i < chunks.size(); ++i) {
-    if (i > 0) out += "\n\n";
-    out += chunks[i];
   }
   return out;
 }

@@ -231,8 +231,8 @@ bool IsEmptyDirectory(const std::string& path) {
 TEST_F(ContainerTest, InitAptFailuresStopAtTheFirstStep) {
   // What is put at the path first. Links point into another directory: at
   // "dir", an empty directory, or at "file", a file that holds "untouched";
-  // neither may change.
-  enum class Plant { kFile, kDirectory, kLinkToDirectory, kLinkToFile };
+  // neither may change. A FIFO without a reader would block a writer forever.
+  enum class Plant { kFile, kDirectory, kLinkToDirectory, kLinkToFile, kFifo };
   struct Row {
     const char* name;
     Plant plant;
@@ -265,6 +265,10 @@ TEST_F(ContainerTest, InitAptFailuresStopAtTheFirstStep) {
        {"/etc/apt/sources.list"}},
       {"link at sources.list", Plant::kLinkToFile, "/etc/apt/sources.list",
        "cannot write sources.list: ROOT/etc/apt/sources.list is a symbolic link; refusing to follow it", {}},
+      {"FIFO at apt.conf", Plant::kFifo, "/etc/apt/apt.conf",
+       "cannot write APT configuration: open ROOT/etc/apt/apt.conf: not a regular file", {"/etc/apt/sources.list"}},
+      {"FIFO at sources.list", Plant::kFifo, "/etc/apt/sources.list",
+       "cannot write sources.list: open ROOT/etc/apt/sources.list: not a regular file", {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -282,6 +286,7 @@ TEST_F(ContainerTest, InitAptFailuresStopAtTheFirstStep) {
     case Plant::kDirectory: Mkdir(at); break;
     case Plant::kLinkToDirectory: Symlink(elsewhere / "dir", at); break;
     case Plant::kLinkToFile: Symlink(elsewhere / "file", at); break;
+    case Plant::kFifo: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
     }
     std::string want = row.want;
     for (std::size_t found; (found = want.find("ROOT")) != std::string::npos;) want.replace(found, 4, root);

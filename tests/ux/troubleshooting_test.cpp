@@ -217,13 +217,13 @@ TEST(ToolTest, SearchesPathForExecutableFiles) {
   EXPECT_EQ(guide.checkTool("apt-cache", "d").Status, "❌ Missing");
 }
 
-TEST(ToolTest, RequiredToolsCoverTheTable) {
+TEST(ToolTest, RequiredToolsComeInTableOrder) {
   TempDir dir;
   testing::WriteScript(dir / "bin/podman", "#!/bin/sh\n");
   const ScopedPath path(dir / "bin");
-  std::set<std::string> checks;
+  std::vector<std::string> checks;
   for (const DiagnosticResult& r : NewTroubleshootingGuide(false).checkRequiredTools()) {
-    checks.insert(r.Check);
+    checks.push_back(r.Check);
     if (r.Check == "Tool: podman") {
       ExpectDiagnostic(r, {"Tool: podman", "✅ Available", "podman is installed and accessible",
                            "Required for container operations", "", false});
@@ -232,7 +232,7 @@ TEST(ToolTest, RequiredToolsCoverTheTable) {
                            "Required for file type detection", "Install file: sudo apt install file", true});
     }
   }
-  EXPECT_EQ(checks, (std::set<std::string>{"Tool: apt-cache", "Tool: file", "Tool: podman", "Tool: qemu-img"}));
+  EXPECT_EQ(checks, (std::vector<std::string>{"Tool: apt-cache", "Tool: podman", "Tool: qemu-img", "Tool: file"}));
 }
 
 class WritePermissionTest : public ::testing::Test {
@@ -278,15 +278,28 @@ TEST_F(WritePermissionTest, UnwritablePaths) {
   EXPECT_FALSE(testing::Exists(dir / "missing"));
 }
 
-TEST_F(WritePermissionTest, SymlinkAtProbeNameIsRefusedAndRemoved) {
-  ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
+// Anyone can plant something at the probe's name in /tmp: a link is not
+// followed and a FIFO is not waited for; either is removed afterwards.
+TEST_F(WritePermissionTest, PlantedProbeIsRefusedAndRemoved) {
   testing::WriteFile(dir / "target", "precious");
-  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "work/.tessellon-test").c_str()), 0);
-  ExpectDiagnostic(
-      Check(dir / "work"),
-      Denied(dir / "work", "open " + dir.path() + "/work/.tessellon-test: too many levels of symbolic links"));
+  const struct {
+    const char* name;
+    bool fifo;
+    const char* reason;
+  } rows[] = {
+      {"symbolic link", false, "too many levels of symbolic links"},
+      {"FIFO", true, "not a regular file"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string work = dir / row.name;
+    const std::string probe = work + "/.tessellon-test";
+    ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(row.fifo ? ::mkfifo(probe.c_str(), 0644) : ::symlink((dir / "target").c_str(), probe.c_str()), 0);
+    ExpectDiagnostic(Check(work), Denied(work, "open " + probe + ": " + row.reason));
+    EXPECT_FALSE(testing::Exists(probe));
+  }
   EXPECT_EQ(testing::ReadFile(dir / "target"), "precious");
-  EXPECT_FALSE(testing::Exists(dir / "work/.tessellon-test"));
 }
 
 TEST_F(WritePermissionTest, DanglingSymlinkCreatesNothing) {

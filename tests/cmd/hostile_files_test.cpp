@@ -1,0 +1,450 @@
+#include "programs.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <optional>
+
+namespace tessellon::testing {
+namespace {
+
+constexpr const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
+                                         "LOG Using default settings...\n";
+constexpr const char* kDefaultsWarning =
+    "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
+constexpr const char* kFullVersion = "tessellon v0.1.0\n"
+                                     "Tessellon with APT integration\n"
+                                     "Built with comprehensive error handling and UX improvements\n";
+constexpr const char* kMinimalVersion = "tessellon v0.1.0\n"
+                                        "Minimal implementation for testing\n";
+// What is put at the name of a file the programs write.
+enum class Planted { kLink, kFifo };
+
+// The cause with which the write is refused.
+std::string Refusal(Planted planted) {
+  return planted == Planted::kLink ? "too many levels of symbolic links" : "not a regular file";
+}
+
+// Files and links that an attacker, or bad luck, puts where the programs read
+// and write. Each run has a container root of its own, removed afterwards,
+// and fake programs as the whole PATH.
+class HostileFilesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "work");
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::create_directories(dir_ / "cache");
+    WriteFakeAptCache(dir_ / "bin");
+    WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
+    for (const char* tool : {"ping", "podman", "qemu-img", "file"})
+      WriteFakeTool(dir_ / "bin", tool, 0);
+    WriteFile(dir_ / "registry.yaml", kValidConfig);
+    WriteFile(dir_ / "victim", "untouched");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  RunResult Program(const std::string& name, const std::vector<std::string>& args) {
+    return tessellon::testing::Run(ProgramPath(name), args, Options());
+  }
+  // The program started by `wrapper`, a shell script that runs "$@".
+  RunResult Wrapped(const std::string& wrapper, const std::string& name, const std::vector<std::string>& args) {
+    WriteScript(dir_ / "wrapper", "#!/bin/sh\n" + wrapper);
+    std::vector<std::string> wrapped = {dir_ / "wrapper", ProgramPath(name)};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return tessellon::testing::Run("/bin/sh", wrapped, Options());
+  }
+  // As Wrapped, inside a private mount namespace of the test's own; nullopt
+  // when this machine cannot make one (the wrapper exits 99 on a failed setup).
+  std::optional<RunResult> InNamespace(const std::string& wrapper, const std::string& name,
+                                       const std::vector<std::string>& args) {
+    if (::access("/usr/bin/unshare", X_OK) != 0) return std::nullopt;
+    const RunResult probe = tessellon::testing::Run("/usr/bin/unshare", {"-rm", "/bin/true"}, Options());
+    if (probe.status != 0) return std::nullopt;
+    WriteScript(dir_ / "wrapper", "#!/bin/sh\n" + wrapper);
+    std::vector<std::string> wrapped = {"-rm",     "--propagation",  "private",
+                                        "/bin/sh", dir_ / "wrapper", ProgramPath(name)};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    RunResult run = tessellon::testing::Run("/usr/bin/unshare", wrapped, Options());
+    if (run.status == 99) return std::nullopt;
+    return run;
+  }
+
+  std::vector<std::string> BuildArgs(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = {"build", image_, "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  static std::string MinimalFailure(const std::string& message) {
+    return "Error: " + message + "\n" + BuildUsage(false) + "\nLOG Error: " + message + "\n";
+  }
+  // A link to the victim file, or a FIFO that no one reads, at `path`.
+  void Plant(const std::string& path, Planted planted) const {
+    if (planted == Planted::kLink) {
+      ASSERT_EQ(::symlink((dir_ / "victim").c_str(), path.c_str()), 0) << path;
+    } else {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+    }
+  }
+  // Where the programs read: a link to `target`, or a FIFO that no one
+  // writes when `target` is empty.
+  static void PlantForReading(const std::string& path, const std::string& target) {
+    std::filesystem::remove(path);
+    if (target.empty()) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+    } else {
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+    }
+  }
+  // The planted file is still there, and the victim is untouched.
+  void ExpectStillPlanted(const std::string& path, Planted planted) const {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(planted == Planted::kLink ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode)) << path;
+    EXPECT_EQ(ReadFile(dir_ / "victim"), "untouched");
+  }
+
+  TempDir dir_;
+  const std::string element_ = "hostile-" + std::to_string(::getpid());
+  const std::string image_ = "example/" + element_;
+  const std::string root_ = "/tmp/container-root/" + element_;
+
+private:
+  RunOptions Options() const {
+    RunOptions options;
+    options.cwd = dir_ / "work";
+    options.env = BaseEnv(dir_ / "bin", dir_ / "home");
+    return options;
+  }
+};
+
+// The solver's files in a shared cache directory: whatever is planted there
+// stays as it was, and the build falls back to the placeholder resolution.
+TEST_F(HostileFilesTest, PlantedSolverFilesGiveTheFallback) {
+  struct Row {
+    const char* name;
+    const char* file;
+    Planted planted;
+    const char* prefix;
+  } rows[] = {
+      {"link at sources.list", "sources.list", Planted::kLink, "cannot write sources.list"},
+      {"FIFO at sources.list", "sources.list", Planted::kFifo, "cannot write sources.list"},
+      {"link at apt.conf", "apt.conf", Planted::kLink, "cannot write APT configuration"},
+      {"FIFO at apt.conf", "apt.conf", Planted::kFifo, "cannot write APT configuration"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir_ / "cache");
+    std::filesystem::create_directories(dir_ / "cache");
+    const std::string path = dir_ / ("cache/" + std::string(row.file));
+    Plant(path, row.planted);
+    const RunResult run = Program("tessellon-minimal", BuildArgs());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning +
+                                      "time=T level=warning msg=\"Real APT depsolve failed, using mock: cannot create "
+                                      "APT configuration: " +
+                                      row.prefix + ": open " + path + ": " + Refusal(row.planted) + "\"\n");
+    EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
+              ReadFile(SourcePath("tests/cmd/testdata/manifest-placeholder.json")));
+    ExpectStillPlanted(path, row.planted);
+    EXPECT_FALSE(Exists(dir_ / "bin/calls"));
+  }
+}
+
+// The container root's own APT files; links there are covered with the
+// container root itself.
+TEST_F(HostileFilesTest, FifoInTheContainerRootFailsTheBuild) {
+  struct Row {
+    const char* file;
+    const char* prefix;
+  } rows[] = {
+      {"apt.conf", "cannot write APT configuration"},
+      {"sources.list", "cannot write sources.list"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_ + "/etc/apt");
+    const std::string path = root_ + "/etc/apt/" + row.file;
+    Plant(path, Planted::kFifo);
+    const RunResult run = Program("tessellon-minimal", BuildArgs());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Normalize(run.err),
+              kStartupWarnings + MinimalFailure("cannot generate manifest: cannot initialize APT: " +
+                                                std::string(row.prefix) + ": open " + path + ": not a regular file"));
+    ExpectStillPlanted(path, Planted::kFifo);
+    EXPECT_FALSE(Exists(dir_ / "work/output"));
+  }
+}
+
+TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
+  for (const Planted planted : {Planted::kLink, Planted::kFifo}) {
+    SCOPED_TRACE(Refusal(planted));
+    std::filesystem::remove_all(dir_ / "work/output");
+    std::filesystem::create_directories(dir_ / "work/output");
+    Plant(dir_ / "work/output/manifest.json", planted);
+    const RunResult run = Program("tessellon-minimal", BuildArgs());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Normalize(run.err),
+              std::string(kStartupWarnings) + kDefaultsWarning +
+                  MinimalFailure("cannot write manifest file: open ./output/manifest.json: " + Refusal(planted)));
+    ExpectStillPlanted(dir_ / "work/output/manifest.json", planted);
+  }
+}
+
+// A full file system stops the manifest part-way (the listing below makes it
+// larger than the one page the file system holds); no piece of it remains.
+TEST_F(HostileFilesTest, FullFileSystemLeavesNoPartialManifest) {
+  std::string listing;
+  for (int i = 0; i < 20; ++i)
+    listing += "package-" + std::to_string(i) + std::string(90, 'x') + "\n";
+  WriteFile(dir_ / "bin/depends.out", listing);
+  std::filesystem::create_directories(dir_ / "work/output");
+  const std::string wrapper = "/bin/mount -t tmpfs -o size=4k tessellon-test output || exit 99\n"
+                              "\"$@\"\n"
+                              "status=$?\n"
+                              "/bin/ls -A output > ../listing\n"
+                              "exit $status\n";
+  const std::string cause = "write ./output/manifest.json: no space left on device";
+  struct Row {
+    const char* program;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"tessellon-minimal", "Building image from: " + image_ + "\n",
+       kStartupWarnings + std::string(kDefaultsWarning) + MinimalFailure("cannot write manifest file: " + cause)},
+      {"tessellon",
+       "🔄 validation... ✅\n"
+       "🔄 config... ✅\n"
+       "🔄 manifest... ✅\n"
+       "🔄 output... ❌ (" +
+           cause +
+           ")\n"
+           "❌ Filesystem Error: Cannot write manifest file\n"
+           "   Context: Filesystem or disk operation issue\n"
+           "   💡 Suggestion: Check available disk space and filesystem permissions\n"
+           "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
+           "   🔍 Technical details: " +
+           cause + "\n",
+       kDefaultsWarning + ("Error: Cannot write manifest file\n" + BuildUsage(true) + "\n")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    const std::optional<RunResult> run = InNamespace(wrapper, row.program, BuildArgs());
+    if (!run) GTEST_SKIP() << "cannot make a small file system in a private mount namespace here";
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->out, row.out);
+    EXPECT_EQ(Normalize(run->err), row.err);
+    EXPECT_EQ(ReadFile(dir_ / "listing"), "");
+  }
+}
+
+// A configuration file that never ends, or is far too large, or a FIFO that
+// no one writes: start-up reports it and carries on, never waiting or
+// running out of memory.
+TEST_F(HostileFilesTest, HostileStartupConfigurationIsReported) {
+  WriteFile(dir_ / "large.yaml", std::string((std::size_t{16} << 20) + 1, '#'));
+  const std::string tooLarge = "failed to read config file ./registry.yaml: read ./registry.yaml: file is larger "
+                               "than 16 MiB";
+  struct Row {
+    const char* name;
+    const char* program;
+    std::string link; // the target of a link at registry.yaml; empty for a FIFO
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"endless, full program", "tessellon", "/dev/zero", kFullVersion, ""},
+      {"endless, minimal program", "tessellon-minimal", "/dev/zero", kMinimalVersion,
+       "LOG Warning: Could not load configuration: " + tooLarge + "\nLOG Using default settings...\n"},
+      {"too large", "tessellon-minimal", dir_ / "large.yaml", kMinimalVersion,
+       "LOG Warning: Could not load configuration: " + tooLarge + "\nLOG Using default settings...\n"},
+      {"FIFO without a writer", "tessellon-minimal", "", kMinimalVersion,
+       "LOG Warning: Could not load configuration: invalid configuration: active_registry is required\n"
+       "LOG Using default settings...\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    PlantForReading(dir_ / "work/registry.yaml", row.link);
+    const RunResult run = Program(row.program, {"version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(Normalize(run.err), row.err);
+  }
+}
+
+TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
+  ASSERT_EQ(::symlink("/dev/zero", (dir_ / "zero.yaml").c_str()), 0);
+  // As with process substitution: a pipe whose writer comes and goes.
+  const RunResult generated = Wrapped("/bin/cat '" + (dir_ / "registry.yaml") + "' | \"$@\" --config /dev/stdin\n",
+                                      "tessellon-minimal", {"build", image_, "--aptcache", dir_ / "cache"});
+  EXPECT_EQ(generated.status, 0) << generated.err;
+  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
+            ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
+
+  const RunResult endless = Program("tessellon-minimal", {"build", image_, "--config", "/dev/zero"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(Normalize(endless.err),
+            kStartupWarnings + MinimalFailure("cannot generate manifest: cannot load configuration: failed to read "
+                                              "config file /dev/zero: read /dev/zero: file is larger than 16 MiB"));
+
+  // The full program warns and builds on its defaults.
+  const RunResult full =
+      Program("tessellon", {"build", image_, "--aptcache", dir_ / "cache", "--config", dir_ / "zero.yaml"});
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(Normalize(full.err),
+            "time=T level=warning msg=\"Could not load configuration: failed to read config file " +
+                (dir_ / "zero.yaml") + ": read " + (dir_ / "zero.yaml") +
+                ": file is larger than 16 MiB, using defaults\"\n" + kDefaultsWarning);
+}
+
+// Definitions that cannot be read only move the search on: the build uses the
+// default package list.
+TEST_F(HostileFilesTest, HostileDefinitionsFallBackToTheDefaultList) {
+  WriteFile(dir_ / "large.yaml", std::string((std::size_t{16} << 20) + 1, '#'));
+  struct Row {
+    const char* name;
+    std::string link; // the target of a link at debian-trixie.yaml; empty for a FIFO
+  } rows[] = {
+      {"endless", "/dev/zero"},
+      {"too large", dir_ / "large.yaml"},
+      {"FIFO without a writer", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(dir_ / "bin/calls");
+    std::filesystem::create_directories(dir_ / "defs");
+    PlantForReading(dir_ / "defs/debian-trixie.yaml", row.link);
+    const RunResult run = Program("tessellon-minimal", BuildArgs({"--distro-def-path", dir_ / "defs"}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning);
+    const std::string calls = ReadFile(dir_ / "bin/calls");
+    EXPECT_EQ(calls.substr(0, calls.find('\n')), dir_ / "cache/apt.conf [depends] [--no-recommends] [--no-suggests] "
+                                                        "[base-files] [systemd] [linux-image-amd64]");
+  }
+}
+
+// The probe of the host checks: a FIFO at its name is neither waited for nor
+// left behind.
+TEST_F(HostileFilesTest, PlantedProbeDoesNotHoldUpTheDiagnostics) {
+  const std::string denied = "❌ Denied Write Permission: Current directory: Cannot write to .\n"
+                             "   Details: Permission denied: open .tessellon-test: not a regular file\n"
+                             "   Fix: Check permissions: ls -la .\n\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"diagnose", "-v"}, BuildArgs({"--diagnose", "-v"})}) {
+    SCOPED_TRACE(args.front());
+    Plant(dir_ / "work/.tessellon-test", Planted::kFifo);
+    const RunResult run = Program("tessellon", args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find(denied), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("❌ Found 1 critical issues that must be resolved\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(Exists(dir_ / "work/.tessellon-test"));
+  }
+}
+
+// The same at /tmp/.tessellon-test, where any user can plant it: /tmp is a
+// file system of the run's own that holds only the test directory.
+TEST_F(HostileFilesTest, PlantedProbeInTmpDoesNotHoldUpTheDiagnostics) {
+  const std::string wrapper = "cd '" + dir_.path() +
+                              "' || exit 99\n"
+                              "/bin/mount -t tmpfs tessellon-test /tmp || exit 99\n"
+                              "/bin/mkdir -p '" +
+                              dir_.path() + "' && /bin/mount --no-canonicalize --bind . '" + dir_.path() +
+                              "' || exit 99\n"
+                              "cd work && /usr/bin/mkfifo /tmp/.tessellon-test || exit 99\n"
+                              // A program built below /tmp is out of sight now.
+                              "[ -x \"$1\" ] || exit 99\n"
+                              "\"$@\"\n"
+                              "status=$?\n"
+                              "[ -e /tmp/.tessellon-test ] && echo left behind >&2\n"
+                              "exit $status\n";
+  const std::optional<RunResult> run = InNamespace(wrapper, "tessellon", BuildArgs({"--diagnose"}));
+  if (!run) GTEST_SKIP() << "cannot give the run a /tmp of its own in a private mount namespace here";
+  EXPECT_EQ(run->status, 1);
+  EXPECT_NE(run->out.find("❌ Denied Write Permission: Temporary directory: Cannot write to /tmp\n"
+                          "   Fix: Check permissions: ls -la /tmp\n\n"
+                          "✅ Connected Network: Internet connectivity"),
+            std::string::npos)
+      << run->out;
+  EXPECT_EQ(run->err, "Error: Found 1 critical system issues\n" + BuildUsage(true) + "\n");
+}
+
+// Output that never arrives fails the run with one line naming the failure,
+// whatever the command did.
+TEST_F(HostileFilesTest, LostStandardOutputFailsTheRun) {
+  struct Row {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    const char* redirect;
+    std::string err;
+  } rows[] = {
+      {"full device", "tessellon", {"version"}, ">/dev/full", "tessellon: write error: no space left on device\n"},
+      {"full device, minimal program",
+       "tessellon-minimal",
+       {"version"},
+       ">/dev/full",
+       kStartupWarnings + std::string("tessellon-minimal: write error: no space left on device\n")},
+      {"closed descriptor", "tessellon", {"version"}, ">&-", "tessellon: write error: bad file descriptor\n"},
+      // Flushed during the run, not only at its end.
+      {"full device, diagnostics",
+       "tessellon",
+       {"diagnose"},
+       ">/dev/full",
+       "tessellon: write error: no space left on device\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult run = Wrapped(std::string("exec \"$@\" ") + row.redirect + "\n", row.program, row.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Normalize(run.err), row.err);
+  }
+}
+
+// A reader that has gone away ends the program by SIGPIPE, as usual, with
+// nothing said.
+TEST_F(HostileFilesTest, BrokenPipeEndsTheProgramBySignal) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  const int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(err, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
+  ASSERT_EQ(::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO), 0);
+  ASSERT_EQ(::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO), 0);
+  const std::string work = dir_ / "work";
+  ASSERT_EQ(::posix_spawn_file_actions_addchdir_np(&actions, work.c_str()), 0);
+  ASSERT_EQ(::posix_spawnattr_init(&attr), 0);
+  // Whatever this test runner does with SIGPIPE, the program starts with the default.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ASSERT_EQ(::posix_spawnattr_setsigdefault(&attr, &pipeSignal), 0);
+  ASSERT_EQ(::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF), 0);
+  std::string program = ProgramPath("tessellon");
+  std::string version = "version";
+  char* argv[] = {program.data(), version.data(), nullptr};
+  char* envp[] = {nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  ::close(err);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_EQ(ReadFile(dir_ / "stderr"), "");
+}
+
+} // namespace
+} // namespace tessellon::testing
