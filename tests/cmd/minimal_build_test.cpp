@@ -188,7 +188,7 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
 
 TEST_F(MinimalBuildTest, UnusableAptTreeFailsAfterTheRootExists) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
-  const std::string root = image_.root();
+  const std::string& root = image_.root();
   WriteFile(root + "/etc", "not a directory");
   const RunResult run = Build({});
   const std::string message = "cannot generate manifest: cannot initialize APT: cannot create APT directory " + root +

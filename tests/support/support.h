@@ -33,12 +33,12 @@ void WriteScript(const std::string& path, std::string_view content);
 // Removes a directory tree, first making its directories writable again.
 void RemoveTree(const std::string& path);
 
-// An image reference of the running test's own, "example/" followed by the
-// suite and test name, the process id and the tag ":1.0", so neither other
-// tests nor the same test run from another build tree share its container root. The root that builds create
-// for it, /tmp/container-root/<element>, is removed with all below it when the
-// guard goes (a leftover of an earlier run of that name when it comes);
-// /tmp/container-root itself and its other entries are left alone.
+// An image reference of the running test's own: "example/", the suite and
+// test name, the process id and the tag ":1.0", so that neither other tests
+// nor the same test run from another build tree share its container root.
+// That root, /tmp/container-root/<element>, is removed with all below it when
+// the guard goes (and a leftover of an earlier run of the name when it
+// comes); /tmp/container-root itself and its other entries are left alone.
 class UniqueImage {
 public:
   UniqueImage();
