@@ -109,12 +109,15 @@ TEST(RunActionsTest, MinimalBuildAnnouncesOnTheCommandStream) {
   const std::unique_ptr<cli::Command> root = NewMinimalCommandTree(cfg);
 
   // The configuration the assembly loads is missing, so it stops before
-  // making anything on disk.
+  // making anything on disk, the container root included.
   const std::string missing = dir / "missing.yaml";
-  const Outcome outcome = Execute(*root, {"build", "--config", missing, "registry.example/images/base:1"});
-  EXPECT_EQ(outcome.out, "Building image from: registry.example/images/base:1\n"
-                         "Using configuration from: team\n"
-                         "Registry: registry.example/images\n");
+  const testing::UniqueImage image;
+  const Outcome outcome = Execute(*root, {"build", "--config", missing, image.ref()});
+  EXPECT_FALSE(testing::Exists(image.root()));
+  EXPECT_EQ(outcome.out, "Building image from: " + image.ref() +
+                             "\n"
+                             "Using configuration from: team\n"
+                             "Registry: registry.example/images\n");
   const std::string message = "cannot generate manifest: cannot load configuration: failed to read config file " +
                               missing + ": open " + missing + ": no such file or directory";
   EXPECT_EQ(outcome.error.Message(), message);

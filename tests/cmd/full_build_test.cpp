@@ -8,7 +8,6 @@
 namespace tessellon::testing {
 namespace {
 
-constexpr const char* kImage = "example/trixie-image:1.0";
 constexpr const char* kDefaultsWarning =
     "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
 constexpr const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
@@ -24,8 +23,9 @@ constexpr const char* kCompactSuccess = "🔄 validation... ✅\n"
                                         "   Steps completed: 4/4\n"
                                         "✅ Manifest generated successfully: ./output/manifest.json\n";
 
-// A working directory, an empty home, and a directory of fake programs that
-// is the whole PATH (plus /usr/bin:/bin where a test wants the host's tools).
+// A working directory, an empty home, a directory of fake programs that is
+// the whole PATH (plus /usr/bin:/bin where a test wants the host's tools) and
+// an image whose container root is the test's own.
 class FullBuildTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -44,10 +44,11 @@ protected:
     return tessellon::testing::Run(ProgramPath("tessellon"), args, options);
   }
 
-  // `tessellon build` of the example image with the test's cache and
-  // configuration, plus `extra` flags.
+  // `tessellon build` of the test's image with its cache and configuration,
+  // plus `extra` flags.
   RunResult Build(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"build", kImage, "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
+    std::vector<std::string> args = {"build",        image_.ref(), "--aptcache",
+                                     dir_ / "cache", "--config",   dir_ / "registry.yaml"};
     args.insert(args.end(), extra.begin(), extra.end());
     return Tessellon(args);
   }
@@ -57,9 +58,11 @@ protected:
   }
 
   TempDir dir_;
+  UniqueImage image_;
 };
 
 TEST_F(FullBuildTest, CompactSuccess) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   const RunResult run = Build({});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(NormalizeDurations(run.out), kCompactSuccess);
@@ -68,10 +71,13 @@ TEST_F(FullBuildTest, CompactSuccess) {
 }
 
 TEST_F(FullBuildTest, VerboseAndDebugPrintTheSameSteps) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   const std::string expected = "🔄 Starting: Input validation\n"
                                "✅ Completed: Input validation (took D)\n"
                                "🔄 Starting: Configuration loading\n"
-                               "ℹ️  Building image from: example/trixie-image:1.0\n"
+                               "ℹ️  Building image from: " +
+                               image_.ref() +
+                               "\n"
                                "✅ Completed: Configuration loading (took D)\n"
                                "🔄 Starting: Manifest generation\n"
                                "✅ Completed: Manifest generation (took D)\n"
@@ -101,11 +107,14 @@ TEST_F(FullBuildTest, VerboseAndDebugPrintTheSameSteps) {
 }
 
 TEST_F(FullBuildTest, VerboseShowsTheStartupConfiguration) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "work/registry.yaml", kValidConfig);
-  const RunResult run = Tessellon({"-v", "build", kImage, "--aptcache", dir_ / "cache"});
+  const RunResult run = Tessellon({"-v", "build", image_.ref(), "--aptcache", dir_ / "cache"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("🔄 Starting: Configuration loading\n"
-                         "ℹ️  Building image from: example/trixie-image:1.0\n"
+                         "ℹ️  Building image from: " +
+                         image_.ref() +
+                         "\n"
                          "ℹ️  Using configuration from: example\n"
                          "ℹ️  Registry: registry.tessellon.dev/tessellon\n"
                          "✅ Completed: Configuration loading"),
@@ -158,11 +167,12 @@ TEST_F(FullBuildTest, FirstFailedCheckIsPrintedAndReturned) {
 
 TEST_F(FullBuildTest, MissingCacheDirectoryIsCreatedBeforeALaterCheckFails) {
   const RunResult run =
-      Tessellon({"build", kImage, "--aptcache", dir_ / "new/cache", "--config", dir_ / "missing.yaml"});
+      Tessellon({"build", image_.ref(), "--aptcache", dir_ / "new/cache", "--config", dir_ / "missing.yaml"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.rfind("❌ Configuration file not found: " + (dir_ / "missing.yaml") + "\n", 0), 0u) << run.out;
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "new/cache"));
   EXPECT_FALSE(Exists(dir_ / "work/output"));
+  EXPECT_FALSE(Exists(image_.root()));
 }
 
 TEST_F(FullBuildTest, FailedGenerationMarksTheStepAndExplains) {
@@ -185,6 +195,7 @@ TEST_F(FullBuildTest, FailedGenerationMarksTheStepAndExplains) {
 }
 
 TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   struct Row {
     const char* name;
     std::string occupied; // what stands in the way, made as a file or a directory
@@ -227,7 +238,8 @@ TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {
 
 // Without any configuration the full program warns and builds all the same.
 TEST_F(FullBuildTest, MissingConfigurationIsOnlyAWarning) {
-  const RunResult run = Tessellon({"build", kImage, "--aptcache", dir_ / "cache"});
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
+  const RunResult run = Tessellon({"build", image_.ref(), "--aptcache", dir_ / "cache"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(NormalizeDurations(run.out), kCompactSuccess);
   EXPECT_EQ(Normalize(run.err),
@@ -257,6 +269,7 @@ TEST_F(FullBuildTest, DiagnosticsGateStopsOnACriticalIssue) {
 }
 
 TEST_F(FullBuildTest, DiagnosticsGateLetsNetworkFailuresThrough) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFakeTool(dir_ / "bin", "ping", 1);
   const RunResult run = Build({"--diagnose"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;

@@ -11,14 +11,14 @@
 namespace tessellon::testing {
 namespace {
 
-constexpr const char* kImage = "example/trixie-image:1.0";
 constexpr const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
                                          "LOG Using default settings...\n";
 constexpr const char* kDefaultsWarning =
     "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
 
 // One working directory with no configuration in reach, an empty home, a
-// directory of fake programs and an APT cache directory.
+// directory of fake programs, an APT cache directory and an image whose
+// container root is the test's own.
 class MinimalBuildTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -30,8 +30,9 @@ protected:
     WriteFile(dir_ / "registry.yaml", kValidConfig);
   }
 
-  RunResult Build(std::vector<std::string> extra, const std::string& path = "", const std::string& image = kImage) {
-    std::vector<std::string> args = {"build", image, "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
+  RunResult Build(std::vector<std::string> extra, const std::string& path = "") {
+    std::vector<std::string> args = {"build",        image_.ref(), "--aptcache",
+                                     dir_ / "cache", "--config",   dir_ / "registry.yaml"};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunMinimal(args, path);
   }
@@ -50,17 +51,16 @@ protected:
   }
 
   TempDir dir_;
+  UniqueImage image_;
 };
 
 TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   // The start-up configuration comes from the working directory.
   WriteFile(dir_ / "work/registry.yaml", kValidConfig);
-  // A container root of this test's own: other runs rewrite the shared one.
-  const std::string element = "trixie-image-" + std::to_string(::getpid()) + ":1.0";
-  const std::string root = "/tmp/container-root/" + element;
-  const RunResult run = RunMinimal({"build", "example/" + element, "--aptcache", dir_ / "cache"});
+  const RunResult run = RunMinimal({"build", image_.ref(), "--aptcache", dir_ / "cache"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Building image from: example/" + element +
+  EXPECT_EQ(run.out, "Building image from: " + image_.ref() +
                          "\n"
                      "Using configuration from: example\n"
                      "Registry: registry.tessellon.dev/tessellon\n"
@@ -87,17 +87,18 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
             cache + "/apt.conf [depends] [--no-recommends] [--no-suggests] [base-files] [systemd] [linux-image-amd64]\n" +
                 cache + "/apt.conf [show] [bash]\n");
 
-  // The container root's fixed APT tree.
+  // The container root's fixed APT tree; the tag is part of its name.
+  const std::string root = "/tmp/container-root/" + image_.element();
   EXPECT_EQ(ReadFile(root + "/etc/apt/apt.conf"),
             "APT::Architecture \"amd64\";\nAPT::Get::Assume-Yes \"true\";\nAPT::Get::AllowUnauthenticated \"true\";\n");
   EXPECT_EQ(ReadFile(root + "/etc/apt/sources.list"),
             "deb http://ftp.debian.org/debian trixie main\n"
             "deb http://security.debian.org/debian-security trixie-security main\n"
             "deb http://ftp.debian.org/debian trixie-updates main\n");
-  std::filesystem::remove_all(root);
 }
 
 TEST_F(MinimalBuildTest, ReplacesAnExistingManifestWhole) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "work/output/manifest.json", std::string(10000, 'x'), 0600);
   const RunResult run = Build({});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -108,6 +109,7 @@ TEST_F(MinimalBuildTest, ReplacesAnExistingManifestWhole) {
 }
 
 TEST_F(MinimalBuildTest, FallsBackToThePlaceholderResolution) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   struct Row {
     const char* name;
     std::string path;
@@ -133,16 +135,18 @@ TEST_F(MinimalBuildTest, FallsBackToThePlaceholderResolution) {
 }
 
 TEST_F(MinimalBuildTest, WithoutConfigurationFailsAndWritesNothing) {
-  const RunResult run = RunMinimal({"build", kImage, "--aptcache", dir_ / "cache"});
+  const RunResult run = RunMinimal({"build", image_.ref(), "--aptcache", dir_ / "cache"});
   const std::string message = "cannot generate manifest: cannot load configuration: no configuration file found";
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Building image from: example/trixie-image:1.0\n");
+  EXPECT_EQ(run.out, "Building image from: " + image_.ref() + "\n");
   EXPECT_EQ(Normalize(run.err), kStartupWarnings + FailureTail(message));
   EXPECT_FALSE(Exists(dir_ / "work/output"));
   EXPECT_FALSE(Exists(dir_ / "cache"));
+  EXPECT_FALSE(Exists(image_.root()));
 }
 
 TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "afile", "x");
   const std::string badConfig = dir_ / "bad.yaml";
   WriteFile(badConfig, "active_registry: missing\n");
@@ -151,20 +155,20 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
     std::vector<std::string> args;
     std::string message;
   } rows[] = {
-      {"unreadable configuration", {"build", kImage, "--config", dir_ / "none.yaml"},
+      {"unreadable configuration", {"build", image_.ref(), "--config", dir_ / "none.yaml"},
        "cannot generate manifest: cannot load configuration: failed to read config file " + (dir_ / "none.yaml") +
            ": open " + (dir_ / "none.yaml") + ": no such file or directory"},
-      {"invalid configuration", {"build", kImage, "--config", badConfig},
+      {"invalid configuration", {"build", image_.ref(), "--config", badConfig},
        "cannot generate manifest: cannot load configuration: invalid configuration: active registry 'missing' not "
        "found in registries"},
       {"reference whose last element is ..", {"build", "example/..", "--config", dir_ / "registry.yaml"},
        "cannot generate manifest: cannot create container: cannot create container root: "},
       {"cache directory under a file",
-       {"build", kImage, "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "afile/cache"},
+       {"build", image_.ref(), "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "afile/cache"},
        "cannot generate manifest: cannot create solver: cannot create cache directory " + (dir_ / "afile/cache") +
            ": mkdir " + (dir_ / "afile") + ": not a directory"},
       {"architecture that would break the APT configuration",
-       {"build", kImage, "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "cache", "--target-arch",
+       {"build", image_.ref(), "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "cache", "--target-arch",
         "amd64\";\nDir \"/etc"},
        "cannot generate manifest: cannot create solver: invalid architecture "},
   };
@@ -183,11 +187,10 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
 }
 
 TEST_F(MinimalBuildTest, UnusableAptTreeFailsAfterTheRootExists) {
-  const std::string element = "tessellon-initapt-" + std::to_string(::getpid());
-  const std::string root = "/tmp/container-root/" + element;
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
+  const std::string& root = image_.root();
   WriteFile(root + "/etc", "not a directory");
-  const RunResult run = Build({}, "", "example/" + element);
-  std::filesystem::remove_all(root);
+  const RunResult run = Build({});
   const std::string message = "cannot generate manifest: cannot initialize APT: cannot create APT directory " + root +
                               "/etc/apt: mkdir " + root + "/etc: not a directory";
   EXPECT_EQ(run.status, 1);
@@ -196,6 +199,7 @@ TEST_F(MinimalBuildTest, UnusableAptTreeFailsAfterTheRootExists) {
 }
 
 TEST_F(MinimalBuildTest, ManifestPathThatIsADirectoryFails) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   std::filesystem::create_directories(dir_ / "work/output/manifest.json");
   const RunResult run = Build({});
   const std::string message = "cannot write manifest file: open ./output/manifest.json: is a directory";
@@ -204,6 +208,7 @@ TEST_F(MinimalBuildTest, ManifestPathThatIsADirectoryFails) {
 }
 
 TEST_F(MinimalBuildTest, OutputPathThatIsAFileFails) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "work/output", "not a directory");
   const RunResult run = Build({});
   const std::string message = "cannot create output directory: mkdir ./output: not a directory";
@@ -226,6 +231,7 @@ TEST_F(MinimalBuildTest, ArgumentCountIsCheckedBeforeAnythingElse) {
 // The machine's own apt-cache: the names come from the real resolution, so
 // there is neither a fallback warning nor a failed version look-up.
 TEST_F(MinimalBuildTest, ResolvesWithTheRealAptCache) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   if (::access("/usr/bin/apt-cache", X_OK) != 0) GTEST_SKIP() << "no apt-cache on this machine";
   if (!testing::AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
   const RunResult run = Build({"--distro-def-path", SourcePath("data/defs")}, "/usr/bin:/bin");

@@ -87,20 +87,20 @@ TEST_F(ContainerTest, RootIsNamedAfterTheLastElementOfTheReference) {
 }
 
 TEST_F(ContainerTest, NewUsesTmpWhateverTmpdirSays) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
+  const testing::UniqueImage image;
   const char* saved = std::getenv("TMPDIR");
   const std::optional<std::string> tmpdir = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("TMPDIR", base_.path().c_str(), 1);
-  const std::string name = "tessellon-test-" + std::to_string(::getpid());
-  Result<PodmanContainer> container = New("example/" + name);
+  Result<PodmanContainer> container = New(image.ref());
   if (tmpdir) {
     ::setenv("TMPDIR", tmpdir->c_str(), 1);
   } else {
     ::unsetenv("TMPDIR");
   }
   ASSERT_TRUE(container.ok()) << container.error().Message();
-  EXPECT_EQ(container->root(), "/tmp/container-root/" + name);
+  EXPECT_EQ(container->root(), "/tmp/container-root/" + image.element());
   EXPECT_TRUE(IsDirectory(container->root()));
-  ::rmdir(container->root().c_str());
 }
 
 TEST_F(ContainerTest, RefusesDotDotAndCreatesNothing) {

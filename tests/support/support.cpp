@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,16 +36,72 @@ TempDir::~TempDir() {
     std::fprintf(stderr, "kept temporary directory %s\n", path_.c_str());
     return;
   }
+  RemoveTree(path_);
+}
+
+void RemoveTree(const std::string& path) {
   std::error_code ec;
+  // A link is removed itself; nothing it points at is touched.
+  if (fs::symlink_status(path, ec).type() != fs::file_type::directory) {
+    fs::remove(path, ec);
+    return;
+  }
   // Directories made read-only by a test must become writable to be removed.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
   }
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path, ec);
+}
+
+namespace {
+
+constexpr const char* kContainerRootTop = "/tmp/container-root";
+
+// `text` with every character an image reference may not hold, or that
+// would make a path element of its own, replaced by '-'.
+std::string referenceSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!plain) c = '-';
+  }
+  return out;
+}
+
+} // namespace
+
+UniqueImage::UniqueImage() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "test";
+  element_ = referenceSafe(name) + "-" + std::to_string(::getpid()) + ":1.0";
+  ref_ = "example/" + element_;
+  root_ = std::string(kContainerRootTop) + "/" + element_;
+  RemoveTree(root_);
+}
+
+UniqueImage::~UniqueImage() { RemoveTree(root_); }
+
+std::string ContainerRootUnusable() {
+  struct stat st {};
+  if (::lstat(kContainerRootTop, &st) != 0) return {};
+  const std::string top = kContainerRootTop;
+  if (S_ISLNK(st.st_mode)) return top + " is a symbolic link; a build would refuse it";
+  if (!S_ISDIR(st.st_mode)) return top + " is not a directory; a build cannot make a container root in it";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return top + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
+           std::to_string(::geteuid()) + "); a build would refuse it";
+  }
+  // Root's directory is accepted, but only helps when this user may write in it.
+  if (::access(kContainerRootTop, W_OK | X_OK) != 0) {
+    return top + " is not writable by this user (uid " + std::to_string(::geteuid()) +
+           "); a build could not make a container root in it";
+  }
+  return {};
 }
 
 void WriteFile(const std::string& path, std::string_view content, unsigned mode) {

@@ -30,6 +30,44 @@ void WriteScript(const std::string& path, std::string_view content);
 // The content of a file; fails the test when it cannot be read.
 [[nodiscard]] std::string ReadFile(const std::string& path);
 [[nodiscard]] bool Exists(const std::string& path);
+// Removes a directory tree, first making its directories writable again.
+void RemoveTree(const std::string& path);
+
+// An image reference of the running test's own: "example/", the suite and
+// test name, the process id and the tag ":1.0", so that neither other tests
+// nor the same test run from another build tree share its container root.
+// That root, /tmp/container-root/<element>, is removed with all below it when
+// the guard goes (and a leftover of an earlier run of the name when it
+// comes); /tmp/container-root itself and its other entries are left alone.
+class UniqueImage {
+public:
+  UniqueImage();
+  ~UniqueImage();
+  UniqueImage(const UniqueImage&) = delete;
+  UniqueImage& operator=(const UniqueImage&) = delete;
+
+  // The image reference to build.
+  [[nodiscard]] const std::string& ref() const { return ref_; }
+  // Its last element, which names the container root.
+  [[nodiscard]] const std::string& element() const { return element_; }
+  // The container root of the reference.
+  [[nodiscard]] const std::string& root() const { return root_; }
+
+private:
+  std::string element_;
+  std::string ref_;
+  std::string root_;
+};
+
+// Why this user cannot have a container root below /tmp/container-root (it is
+// a link or a file, a directory of another user than root and this one, or
+// one this user may not write in), or empty when it can.
+[[nodiscard]] std::string ContainerRootUnusable();
+
+// Skips the running test when a build could not make its container root.
+#define TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT()                                                                        \
+  if (const std::string tessellonUnusable = ::tessellon::testing::ContainerRootUnusable(); !tessellonUnusable.empty()) \
+  GTEST_SKIP() << tessellonUnusable
 
 // Whether the machine's APT has package lists to resolve against (a clean
 // build chroot has none). Tests that drive the real apt-cache skip without them.
