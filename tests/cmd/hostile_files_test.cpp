@@ -39,6 +39,7 @@ std::string Refusal(Planted planted) {
 class HostileFilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
     std::filesystem::create_directories(dir_ / "work");
     std::filesystem::create_directories(dir_ / "home");
     std::filesystem::create_directories(dir_ / "cache");
@@ -49,7 +50,6 @@ protected:
     WriteFile(dir_ / "registry.yaml", kValidConfig);
     WriteFile(dir_ / "victim", "untouched");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   RunResult Program(const std::string& name, const std::vector<std::string>& args) {
     return tessellon::testing::Run(ProgramPath(name), args, Options());
@@ -112,9 +112,9 @@ protected:
   }
 
   TempDir dir_;
-  const std::string element_ = "hostile-" + std::to_string(::getpid());
-  const std::string image_ = "example/" + element_;
-  const std::string root_ = "/tmp/container-root/" + element_;
+  UniqueImage unique_;
+  const std::string image_ = unique_.ref();
+  const std::string root_ = unique_.root();
 
 private:
   RunOptions Options() const {
