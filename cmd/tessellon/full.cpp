@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "build_flags.h"
 #include "ux/errors.h"
+#include "version.h"
 
 #include <fmt/format.h>
 
@@ -59,24 +60,13 @@ bool IsOn(const cli::FlagSet& flags, std::string_view name) {
 
 } // namespace
 
-int RunFullProgram(const std::vector<std::string>& args) {
-  // The cells outlive the tree; the parser writes the root flags into them
-  // and the run actions read them by reference.
-  Cells cells;
+std::unique_ptr<cli::Command> NewFullCommandTree(Cells& cells) {
   auto rootCmd = std::make_unique<cli::Command>("tessellon", "Create a bootable image from a Debian bootc container",
                                                 RootLong());
   cli::FlagSet& rootFlags = rootCmd->PersistentFlags();
   rootFlags.BoolVar(&cells.verbose, "verbose", 'v', false, "Enable verbose output");
   rootFlags.BoolVar(&cells.debug, "debug", 'd', false, "Enable debug output (includes verbose)");
   rootFlags.BoolVar(&cells.runDiagnostics, "diagnose", '\0', false, "Run system diagnostics before operations");
-
-  // Without a configuration the commands run on their defaults.
-  Error configErr;
-  if (auto loaded = config::LoadConfig("")) {
-    cells.cfg = std::move(*loaded);
-  } else {
-    configErr = loaded.error();
-  }
 
   auto buildCmd = std::make_unique<cli::Command>("build IMAGE_NAME", "Build a bootable image from a Debian bootc container");
   buildCmd->SetArgs(cli::ExactArgs(1)).SetRun([&cells](const cli::Command& cmd, const std::vector<std::string>& a) {
@@ -92,7 +82,7 @@ int RunFullProgram(const std::vector<std::string>& args) {
 
   auto versionCmd = std::make_unique<cli::Command>("version", "Show version information");
   versionCmd->SetArgs(cli::ArbitraryArgs()).SetRun([](const cli::Command& cmd, const std::vector<std::string>&) {
-    cmd.Out() << "tessellon v0.1.0\n"
+    cmd.Out() << "tessellon v" << kVersion << "\n"
               << "Tessellon with APT integration\n"
               << "Built with comprehensive error handling and UX improvements\n";
     return Error();
@@ -102,6 +92,22 @@ int RunFullProgram(const std::vector<std::string>& args) {
   rootCmd->AddCommand(std::move(buildCmd));
   rootCmd->AddCommand(std::move(diagnoseCmd));
   rootCmd->AddCommand(std::move(versionCmd));
+  return rootCmd;
+}
+
+int RunFullProgram(const std::vector<std::string>& args) {
+  // The cells outlive the tree; the parser writes the root flags into them
+  // and the run actions read them by reference.
+  Cells cells;
+  auto rootCmd = NewFullCommandTree(cells);
+
+  // Without a configuration the commands run on their defaults.
+  Error configErr;
+  if (auto loaded = config::LoadConfig("")) {
+    cells.cfg = std::move(*loaded);
+  } else {
+    configErr = loaded.error();
+  }
 
   // The warning depends on -v/-d as the real parse will read them, which
   // needs the whole tree (a build flag may take "-v" as its value); it

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "cli/command.h"
 #include "config/config.h"
+#include "version.h"
 
 #include <fmt/format.h>
 
@@ -27,6 +28,17 @@ int RunMinimalProgram(const std::vector<std::string>& args) {
     log::Print("Using default settings...");
   }
 
+  auto rootCmd = NewMinimalCommandTree(cfg);
+  if (const Error err = rootCmd->Execute(args, std::cout, std::cerr)) {
+    std::cout.flush();
+    log::Print(fmt::format("Error: {}", err.Message()));
+    return 1;
+  }
+  std::cout.flush();
+  return 0;
+}
+
+std::unique_ptr<cli::Command> NewMinimalCommandTree(const std::optional<config::Config>& cfg) {
   // The long text is the short one: this program has no examples to show.
   const std::string rootText = "Create a bootable image from a Debian bootc container";
   auto rootCmd = std::make_unique<cli::Command>("tessellon", rootText, rootText);
@@ -38,7 +50,7 @@ int RunMinimalProgram(const std::vector<std::string>& args) {
 
   auto versionCmd = std::make_unique<cli::Command>("version", "Show version information");
   versionCmd->SetArgs(cli::ArbitraryArgs()).SetRun([](const cli::Command& cmd, const std::vector<std::string>&) {
-    cmd.Out() << "tessellon v0.1.0\n"
+    cmd.Out() << "tessellon v" << kVersion << "\n"
               << "Minimal implementation for testing\n";
     return Error();
   });
@@ -46,14 +58,7 @@ int RunMinimalProgram(const std::vector<std::string>& args) {
   RegisterBuildFlags(buildCmd->Flags());
   rootCmd->AddCommand(std::move(buildCmd));
   rootCmd->AddCommand(std::move(versionCmd));
-
-  if (const Error err = rootCmd->Execute(args, std::cout, std::cerr)) {
-    std::cout.flush();
-    log::Print(fmt::format("Error: {}", err.Message()));
-    return 1;
-  }
-  std::cout.flush();
-  return 0;
+  return rootCmd;
 }
 
 } // namespace tessellon::app

@@ -1,9 +1,19 @@
 #pragma once
 
+#include "cli/command.h"
+#include "config/config.h"
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tessellon::app {
+
+// The command tree of `tessellon-minimal`: the root with `build` and
+// `version`, whose `build` uses `cfg` (which must outlive the tree). Nothing
+// runs and nothing is loaded.
+[[nodiscard]] std::unique_ptr<cli::Command> NewMinimalCommandTree(const std::optional<config::Config>& cfg);
 
 // Runs `tessellon-minimal` on its arguments (without the program name):
 // loads the configuration, builds the command tree with `build` and
