@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kExampleImage = "registry.tessellon.dev/tessellon/debian-bootc:latest";
 
-// A page's sections in the usual order; each starts with its heading.
+// The page's title line, for section 1.
 std::string header(std::string_view name, const ManualInfo& info) {
   std::string title(name);
   for (char& c : title)
@@ -35,7 +35,7 @@ std::string section(std::string_view title) { return fmt::format(".SH {}\n", tit
 
 std::string subsection(std::string_view title) { return fmt::format(".SS {}\n", title); }
 
-// A paragraph of prose, escaped; `markup` text is already roff.
+// A paragraph of plain text.
 std::string para(std::string_view text) { return ".PP\n" + Escape(text) + "\n"; }
 
 // A tagged paragraph; `body` is plain text, `markup` roff.
@@ -107,7 +107,7 @@ std::vector<std::string> synopsisLines(std::string_view program, const cli::Comm
   return lines;
 }
 
-std::string synopsis(std::vector<std::string> lines) {
+std::string synopsis(const std::vector<std::string>& lines) {
   std::string out = section("SYNOPSIS");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += ".br\n";
@@ -225,18 +225,22 @@ std::string buildFileItems(const ManualInfo& info) {
          para("Nothing the program writes is removed afterwards.");
 }
 
-std::string environment(bool runsAptCache, bool runsHostTools) {
+// The programs a page's command looks for on PATH.
+enum class Tools { kAptCache, kAptCacheAndHostChecks };
+
+// Whether the page's program builds without a configuration file.
+enum class Configuration { kOptional, kRequired };
+
+std::string environment(Tools tools) {
   std::string out = section("ENVIRONMENT");
   out += markupItem(Bold("HOME"), "The home directory, for " + Italic("~/.config/tessellon/registry.yaml") + ".");
-  const std::string_view path = runsHostTools ? "Where apt-cache, podman, qemu-img, file and ping are looked for."
-                                              : "Where apt-cache is looked for.";
-  out += item(Bold("PATH"), path);
-  if (runsAptCache) {
-    out += markupItem(Bold("APT_CONFIG"),
-                      "Not read. Each apt\\-cache child process gets the program's whole environment with " +
-                          Bold("APT_CONFIG") + " set to the generated " + Italic("APTCACHE/apt.conf") +
-                          ", in place of any value it had.");
-  }
+  out += item(Bold("PATH"), tools == Tools::kAptCacheAndHostChecks
+                                ? "Where apt-cache, podman, qemu-img, file and ping are looked for."
+                                : "Where apt-cache is looked for.");
+  out += markupItem(Bold("APT_CONFIG"),
+                    "Not read. Each apt\\-cache child process gets the program's whole environment with " +
+                        Bold("APT_CONFIG") + " set to the generated " + Italic("APTCACHE/apt.conf") +
+                        ", in place of any value it had.");
   return out + para("No other environment variable is read.");
 }
 
@@ -249,13 +253,15 @@ std::string definitionsPara(const ManualInfo& info) {
       info.paths.defs));
 }
 
-std::string configurationPara(const ManualInfo& info, bool required) {
-  return para(fmt::format(
-      "The configuration file names the container registry and the templates and Debian versions the "
-      "build requires{}. Without --config the first file of the search path under FILES is used. An "
-      "example is installed as {}/registry.yaml: name it with --config, or copy it to "
-      "~/.config/tessellon/registry.yaml or /etc/tessellon/registry.yaml.",
-      required ? "; this program does not build without one" : "; the program runs without one", info.paths.examples));
+std::string configurationPara(const ManualInfo& info, Configuration configuration) {
+  return para(
+      fmt::format("The configuration file names the container registry and the templates and Debian versions the "
+                  "build requires{}. Without --config the first file of the search path under FILES is used. An "
+                  "example is installed as {}/registry.yaml: name it with --config, or copy it to "
+                  "~/.config/tessellon/registry.yaml or /etc/tessellon/registry.yaml.",
+                  configuration == Configuration::kRequired ? "; this program does not build without one"
+                                                            : "; the program runs without one",
+                  info.paths.examples));
 }
 
 std::string manifestCaveat() {
@@ -320,7 +326,7 @@ Page rootPage(const cli::Command& root, const ManualInfo& info) {
                "--diagnose makes build run the checks of tessellon-diagnose(1) first.");
   text += exitStatus("The command succeeded, or help was shown.", kFullFailure);
   text += section("FILES") + buildFileItems(info);
-  text += environment(true, true);
+  text += environment(Tools::kAptCacheAndHostChecks);
   text += section("EXAMPLES") + ExamplesToRoff(splitExamples(root.Long()).second);
   text += para("Write the manifest with the installed definitions and example configuration:") +
           buildExample("tessellon", info, kExampleImage);
@@ -349,12 +355,12 @@ Page buildPage(const cli::Command& root, const ManualInfo& info) {
                "sources.list for Debian trixie into the APT cache directory, and resolves the package set of "
                "the first image type with apt-cache depends and apt-cache show. When that resolution fails for "
                "any reason it warns and uses a placeholder resolution instead.");
-  text += definitionsPara(info) + configurationPara(info, false);
+  text += definitionsPara(info) + configurationPara(info, Configuration::kOptional);
   text += manifestCaveat();
   text += options(build);
   text += exitStatus("The manifest was written, or help was shown.", kFullFailure);
   text += section("FILES") + buildFileItems(info);
-  text += environment(true, true);
+  text += environment(Tools::kAptCacheAndHostChecks);
   text += section("EXAMPLES") + para("Write the manifest for the example image:") +
           literal(fmt::format("tessellon build {}", kExampleImage)) +
           para("The same with the installed definitions and example configuration, and an APT cache directory "
@@ -481,14 +487,14 @@ Page minimalPage(cli::Command& root, const ManualInfo& info) {
                "configuration: no configuration file found\" and \"Using default settings...\" to standard error. "
                "version prints \"" +
                version.substr(0, version.find('\n')) + "\" and one more line.");
-  text += definitionsPara(info) + configurationPara(info, true);
+  text += definitionsPara(info) + configurationPara(info, Configuration::kRequired);
   text += commands + commandOptions;
   text += exitStatus("The command succeeded, or help was shown.",
                      "Any error: a bad command line, no configuration for build, or a failed write. The parser "
                      "writes \"Error:\", the message and the usage to standard error, then the program logs "
                      "\"Error:\" and the message once more.");
   text += section("FILES") + buildFileItems(info);
-  text += environment(true, false);
+  text += environment(Tools::kAptCache);
   text += section("EXAMPLES") + para("Write the manifest with the installed definitions and example configuration:") +
           buildExample("tessellon-minimal", info, "example/trixie-image:1.0");
   text += seeAlso({{"tessellon", 1}, {"tessellon-build", 1}, {"apt-cache", 8}, {"apt.conf", 5}, {"sources.list", 5}});
