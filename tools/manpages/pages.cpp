@@ -53,7 +53,13 @@ std::string pageRef(std::string_view page, int sectionNumber = 1) {
   return fmt::format("{}({})", Bold(page), sectionNumber);
 }
 
-std::string seeAlso(const std::vector<std::pair<std::string_view, int>>& pages) {
+using PageRefs = std::vector<std::pair<std::string_view, int>>;
+
+// The APT pages that say what the generated configuration and source list mean.
+const PageRefs kAptPages = {{"apt-cache", 8}, {"apt.conf", 5}, {"sources.list", 5}};
+
+std::string seeAlso(PageRefs pages, const PageRefs& more = {}) {
+  pages.insert(pages.end(), more.begin(), more.end());
   std::string out = section("SEE ALSO");
   for (std::size_t i = 0; i < pages.size(); ++i) {
     out += fmt::format(".BR {} ({}){}\n", Escape(pages[i].first), pages[i].second, i + 1 < pages.size() ? "," : "");
@@ -297,6 +303,12 @@ constexpr std::string_view kFullFailure =
 
 // ---- The pages. ----
 
+// The title, name, synopsis and description of the page of one command of
+// the full program.
+std::string commandPageHead(std::string_view page, const cli::Command& cmd, const ManualInfo& info) {
+  return header(page, info) + nameLine(page, cmd) + synopsis(synopsisLines("tessellon", cmd)) + description(cmd);
+}
+
 Page rootPage(const cli::Command& root, const ManualInfo& info) {
   std::vector<std::string> lines = synopsisLines("tessellon", root);
   std::string commands = subsection("Commands");
@@ -334,17 +346,14 @@ Page rootPage(const cli::Command& root, const ManualInfo& info) {
                    {"tessellon-diagnose", 1},
                    {"tessellon-version", 1},
                    {"tessellon-completion", 1},
-                   {"tessellon-minimal", 1},
-                   {"apt-cache", 8},
-                   {"apt.conf", 5},
-                   {"sources.list", 5}});
+                   {"tessellon-minimal", 1}},
+                  kAptPages);
   return {"tessellon", text};
 }
 
 Page buildPage(const cli::Command& root, const ManualInfo& info) {
   const cli::Command& build = child(root, "build");
-  std::string text = header("tessellon-build", info) + nameLine("tessellon-build", build) +
-                     synopsis(synopsisLines("tessellon", build)) + description(build);
+  std::string text = commandPageHead("tessellon-build", build, info);
   text += para("tessellon build writes ./output/manifest.json for the container image reference IMAGE_NAME. "
                "With --diagnose it runs the host checks of tessellon-diagnose(1) first and stops on a critical "
                "finding. It then checks its inputs in a fixed order (the reference, the image types, the "
@@ -367,19 +376,13 @@ Page buildPage(const cli::Command& root, const ManualInfo& info) {
                "of the user's:") +
           buildExample("tessellon", info, kExampleImage) + para("Pick the ami package set and show every step:") +
           literal(fmt::format("tessellon build --verbose --type ami \\\n    {}", kExampleImage));
-  text += seeAlso({{"tessellon", 1},
-                   {"tessellon-diagnose", 1},
-                   {"tessellon-minimal", 1},
-                   {"apt-cache", 8},
-                   {"apt.conf", 5},
-                   {"sources.list", 5}});
+  text += seeAlso({{"tessellon", 1}, {"tessellon-diagnose", 1}, {"tessellon-minimal", 1}}, kAptPages);
   return {"tessellon-build", text};
 }
 
 Page diagnosePage(const cli::Command& root, const ManualInfo& info) {
   const cli::Command& diagnose = child(root, "diagnose");
-  std::string text = header("tessellon-diagnose", info) + nameLine("tessellon-diagnose", diagnose) +
-                     synopsis(synopsisLines("tessellon", diagnose)) + description(diagnose);
+  std::string text = commandPageHead("tessellon-diagnose", diagnose, info);
   text += para("Each check prints one result. A tool is found when an executable file of its name is in a "
                "directory of PATH; a missing one is critical, and its fix names the Debian package (apt, "
                "podman, qemu-utils, file). Less than 5.0 GB available in the file system of the working "
@@ -411,8 +414,7 @@ Page diagnosePage(const cli::Command& root, const ManualInfo& info) {
 
 Page versionPage(cli::Command& root, const ManualInfo& info) {
   const cli::Command& version = child(root, "version");
-  std::string text = header("tessellon-version", info) + nameLine("tessellon-version", version) +
-                     synopsis(synopsisLines("tessellon", version)) + description(version);
+  std::string text = commandPageHead("tessellon-version", version, info);
   const std::string lines = versionOutput(root);
   text += para("tessellon version prints these lines on standard output and ignores any arguments:") +
           literal(lines.substr(0, lines.find_last_not_of('\n') + 1));
@@ -497,7 +499,7 @@ Page minimalPage(cli::Command& root, const ManualInfo& info) {
   text += environment(Tools::kAptCache);
   text += section("EXAMPLES") + para("Write the manifest with the installed definitions and example configuration:") +
           buildExample("tessellon-minimal", info, "example/trixie-image:1.0");
-  text += seeAlso({{"tessellon", 1}, {"tessellon-build", 1}, {"apt-cache", 8}, {"apt.conf", 5}, {"sources.list", 5}});
+  text += seeAlso({{"tessellon", 1}, {"tessellon-build", 1}}, kAptPages);
   return {std::string(kProgram), text};
 }
 
