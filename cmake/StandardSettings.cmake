@@ -16,6 +16,9 @@ if(TESSELLON_SANITIZE)
   target_compile_options(tessellon_settings INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(tessellon_settings INTERFACE -fsanitize=address,undefined)
+  # A checking build checks the assertions too: the build types' -DNDEBUG
+  # comes first on the command line, so this undoes it.
+  target_compile_options(tessellon_settings INTERFACE -UNDEBUG)
 endif()
 
 # tessellon_library(NAME SOURCES... DEPS ...): a static library of the tree

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tessellon need,
-# skipping those already present. Uses sudo only when not run as root.
+# skipping those already present. With --package, also what building and
+# checking the Debian package needs. Uses sudo only when not run as root.
 set -euo pipefail
 
 packages=(
@@ -11,7 +12,12 @@ packages=(
   bash bash-completion fish zsh
   # The package resolver the program drives.
   apt
+  # The manual page checks of the tests.
+  mandoc man-db
 )
+if [[ ${1:-} == --package ]]; then
+  packages+=(debhelper dpkg-dev lintian)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: once in a
-# normal build with warnings as errors, once with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# normal build with warnings as errors (the benchmarks built too), once with
+# AddressSanitizer and UndefinedBehaviorSanitizer and assertions on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +10,7 @@ scripts/install-deps.sh
 jobs=$(nproc)
 ctest_args=(--output-on-failure -j"$jobs" --timeout 300)
 
-scripts/build.sh build -DTESSELLON_WERROR=ON
+scripts/build.sh build -DTESSELLON_WERROR=ON -DTESSELLON_BENCH=ON
 (cd build && ctest "${ctest_args[@]}")
 
 scripts/build.sh build-sanitize -DTESSELLON_WERROR=ON -DTESSELLON_SANITIZE=ON -DTESSELLON_BENCH=OFF

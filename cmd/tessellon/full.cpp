@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "config/config.h"
 #include "ux/errors.h"
+#include "version.h"
 
 #include <fmt/format.h>
 
@@ -83,7 +84,7 @@ std::unique_ptr<cli::Command> NewFullCommandTree(Cells& cells) {
 
   auto versionCmd = std::make_unique<cli::Command>("version", "Show version information");
   versionCmd->SetArgs(cli::ArbitraryArgs()).SetRun([](const cli::Command& cmd, const std::vector<std::string>&) {
-    cmd.Out() << "tessellon v0.1.0\n"
+    cmd.Out() << "tessellon v" << kVersion << "\n"
               << "Tessellon with APT integration\n"
               << "Built with comprehensive error handling and UX improvements\n";
     return Error();

@@ -5,6 +5,7 @@
 #include "build_flags.h"
 #include "cli/command.h"
 #include "config/config.h"
+#include "version.h"
 
 #include <fmt/format.h>
 
@@ -29,7 +30,7 @@ std::unique_ptr<cli::Command> NewMinimalCommandTree(const std::optional<config::
 
   auto versionCmd = std::make_unique<cli::Command>("version", "Show version information");
   versionCmd->SetArgs(cli::ArbitraryArgs()).SetRun([](const cli::Command& cmd, const std::vector<std::string>&) {
-    cmd.Out() << "tessellon v0.1.0\n"
+    cmd.Out() << "tessellon v" << kVersion << "\n"
               << "Minimal implementation for testing\n";
     return Error();
   });
