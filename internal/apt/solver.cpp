@@ -1,5 +1,7 @@
 #include "apt/solver.h"
 
+#include "apt/parser.h"
+
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/process.h"

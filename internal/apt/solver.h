@@ -50,10 +50,6 @@ public:
   // Writes sources.list, then apt.conf; returns the path of apt.conf.
   [[nodiscard]] Result<std::string> createAptConf() const;
   [[nodiscard]] Result<std::string> getPackageVersion(const std::string& name, const std::string& aptConf) const;
-  // The distinct package names of an `apt-cache depends` listing, in no
-  // defined order, as views into `output`: they stay valid as long as the
-  // listing does, and nothing is copied until a caller keeps a name.
-  [[nodiscard]] std::vector<std::string_view> parseAptOutput(std::string_view output) const;
 
   [[nodiscard]] const std::string& cacheRoot() const { return cacheRoot_; }
   [[nodiscard]] const std::string& arch() const { return arch_; }
