@@ -49,7 +49,7 @@ std::string realListing() {
       argv.emplace_back(name);
       bytes += name.size() + 1;
     }
-    if (bytes > 100 * 1024 && !flush()) return {};
+    if (bytes > std::size_t{100} * 1024 && !flush()) return {};
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }

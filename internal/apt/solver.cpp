@@ -71,7 +71,7 @@ std::vector<std::string> childEnvironment(const std::string& aptConf) {
 // One `apt-cache show` run for many names stays within these, far below the
 // system's argument limit.
 constexpr std::size_t kBatchNames = 1000;
-constexpr std::size_t kBatchBytes = 128 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{128} * 1024;
 
 // Runs `apt-cache show` with the arguments after "show"; the same program
 // look-up, environment and streams for one name as for many.

@@ -535,6 +535,7 @@ TEST_F(SolverTest, BatchedLookUpsGiveWhatOneNameLookUpsGive) {
     Result<DepsolveResult> result = solver.realDepsolve({"bash"});
     ASSERT_TRUE(result.ok()) << result.error().Message();
     const std::vector<std::string> calls = Calls();
+    ASSERT_FALSE(calls.empty());
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), row.shows);
     const std::vector<std::string> logged = Logged();
 
@@ -572,9 +573,9 @@ TEST_F(SolverTest, LongListsAreAskedInBoundedRuns) {
     std::vector<std::string> warnings;
     std::vector<std::vector<std::string>> ownRuns;
     for (std::size_t i = 0; i < row.count; ++i) {
-      std::string name = std::to_string(i);
-      name = std::string(row.length - name.size(), 'p') + name;
-      listing += name + "\n  Depends: libc6\n";
+      const std::string number = std::to_string(i);
+      const std::string name = std::string(row.length - number.size(), 'p') + number;
+      listing.append(name).append("\n  Depends: libc6\n");
       names.push_back(name);
       // Every 97th name is one the fake does not know.
       if (i % 97 == 0) {
