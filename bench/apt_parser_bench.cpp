@@ -1,9 +1,8 @@
 // Throughput of the dependency listing parser over a real listing of this
-// host's package lists, or a synthetic one of the same shape when apt-cache
-// is not available.
-#include "apt/solver.h"
+// host's whole archive (every name of `apt-cache pkgnames`), or a synthetic
+// one of the same shape when apt-cache is not available.
+#include "apt/parser.h"
 
-#include "base/fs.h"
 #include "base/process.h"
 
 #include <benchmark/benchmark.h>
@@ -23,24 +22,38 @@ using tessellon::Result;
 
 constexpr std::size_t kPackages = 4000;
 
-// The first kPackages names of `apt-cache pkgnames`, listed by
-// `apt-cache depends`; empty when either run fails.
+// `apt-cache depends` of every name that `apt-cache pkgnames` prints, asked
+// in runs of a bounded argument vector and joined; empty when a run fails.
 std::string realListing() {
   const std::vector<std::string> env = tessellon::Environment();
   Result<ChildResult> names = tessellon::RunProcess("apt-cache", {"apt-cache", "pkgnames"}, env);
   if (!names) return {};
-  std::vector<std::string> argv = {"apt-cache", "depends", "--no-recommends", "--no-suggests", "--"};
+  const std::vector<std::string> head = {"apt-cache", "depends", "--no-recommends", "--no-suggests", "--"};
+  std::string listing;
+  std::vector<std::string> argv = head;
+  std::size_t bytes = 0;
+  const auto flush = [&]() {
+    if (argv.size() == head.size()) return true;
+    Result<ChildResult> part = tessellon::RunProcess("apt-cache", argv, env);
+    if (!part) return false;
+    listing += part->standard_output;
+    argv = head;
+    bytes = 0;
+    return true;
+  };
   std::string_view rest = names->standard_output;
-  while (!rest.empty() && argv.size() < kPackages + 5) {
+  while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
-    if (end != 0) argv.emplace_back(rest.substr(0, end));
+    const std::string_view name = rest.substr(0, end);
+    if (!name.empty()) {
+      argv.emplace_back(name);
+      bytes += name.size() + 1;
+    }
+    if (bytes > std::size_t{100} * 1024 && !flush()) return {};
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  // apt-cache exits non-zero when some name has no record; its listing of
-  // the others is still whole, but a failed run gives no output here.
-  Result<ChildResult> listing = tessellon::RunProcess("apt-cache", argv, env);
-  return listing ? listing->standard_output : std::string();
+  return flush() ? listing : std::string();
 }
 
 // A listing with the shape of the real one: each package at the margin,
@@ -49,7 +62,8 @@ std::string syntheticListing() {
   std::string text;
   for (std::size_t i = 0; i < kPackages; ++i) {
     text += fmt::format("package-{}\n", i);
-    for (std::size_t j = 0; j < 5; ++j) text += fmt::format("  Depends: lib{}-{}\n", (i * 7 + j) % 1500, j);
+    for (std::size_t j = 0; j < 5; ++j)
+      text += fmt::format("  Depends: lib{}-{}\n", (i * 7 + j) % 1500, j);
     text += fmt::format("  PreDepends: <virtual-{}>\n    provider-{}\n    provider-{}\n", i % 300, i % 300, i % 77);
     text += fmt::format("  Breaks: old-package-{} (<< 1.{})\n  Replaces: <base-{}>\n", i, i % 10, i % 50);
   }
@@ -76,23 +90,12 @@ const std::string& generatedListing() {
 
 void BM_ParseAptOutput(benchmark::State& state, const std::string& (*listing)()) {
   const std::string& text = listing();
-  char cache[] = "/tmp/tessellon-bench-XXXXXX";
-  if (::mkdtemp(cache) == nullptr) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
-  Result<tessellon::apt::Solver> solver = tessellon::apt::NewSolver(cache, "amd64", {});
-  if (!solver) {
-    state.SkipWithError(solver.error().Message().c_str());
-    return;
-  }
   std::size_t names = 0;
   for (auto _ : state) {
-    std::vector<std::string_view> result = solver->parseAptOutput(text);
+    std::vector<std::string_view> result = tessellon::apt::parseAptOutput(text);
     names = result.size();
     benchmark::DoNotOptimize(result);
   }
-  ::rmdir(cache);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["bytes"] = static_cast<double>(text.size());
   state.counters["names"] = static_cast<double>(names);

@@ -1,5 +1,7 @@
 #include "apt/solver.h"
 
+#include "apt/parser.h"
+
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -8,6 +10,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tessellon::apt {
@@ -16,15 +22,23 @@ namespace {
 
 constexpr std::string_view kAptCache = "apt-cache";
 
-// Debian architecture names are lower-case letters, digits and hyphens;
-// anything else could close the quoted value in apt.conf or the option in
-// sources.list.
+// The architecture lands inside a quoted apt.conf value and inside the
+// "[arch=...]" option of every source line; these characters could end
+// either early or start a comment. Anything else is left for apt-cache to
+// judge.
 Error checkArchitecture(const std::string& arch) {
-  const bool valid = !arch.empty() && std::all_of(arch.begin(), arch.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
+  bool valid = true;
+  for (std::size_t i = 0; i < arch.size() && valid;) {
+    std::size_t length = 0;
+    const char32_t c = DecodeUtf8(arch, i, length);
+    valid =
+        c != '"' && c != '[' && c != ']' && c != '#' && !IsUnicodeSpace(c) && c >= 0x20 && !(c >= 0x7f && c <= 0x9f);
+    i += length;
+  }
   if (valid) return {};
-  return Errorf("invalid architecture {}: only lower-case letters, digits and hyphens are allowed", Quote(arch));
+  return Errorf("invalid architecture {}: double quotes, \"[\", \"]\", \"#\", white space and control characters "
+                "are not allowed",
+                Quote(arch));
 }
 
 // The cache directory lands inside a quoted apt.conf value: a double quote or
@@ -52,6 +66,90 @@ void appendNames(std::vector<std::string>& argv, const std::vector<std::string>&
 
 std::vector<std::string> childEnvironment(const std::string& aptConf) {
   return WithVariable(Environment(), "APT_CONFIG", aptConf);
+}
+
+// One `apt-cache show` run for many names stays within these, far below the
+// system's argument limit.
+constexpr std::size_t kBatchNames = 1000;
+constexpr std::size_t kBatchBytes = std::size_t{128} * 1024;
+
+// Runs `apt-cache show` with the arguments after "show"; the same program
+// look-up, environment and streams for one name as for many.
+Result<ChildResult> runShow(const std::vector<std::string>& names, const std::string& aptConf) {
+  std::vector<std::string> argv = {std::string(kAptCache), "show"};
+  appendNames(argv, names);
+  return RunProcess(std::string(kAptCache), argv, childEnvironment(aptConf));
+}
+
+// The rest of the first line of `text` that begins with `field`, trimmed.
+std::optional<std::string_view> fieldValue(std::string_view text, std::string_view field) {
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (line.starts_with(field)) return TrimUnicodeSpace(line.substr(field.size()));
+    if (end == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// A lower-case letter or digit, then lower-case letters, digits, "+", "-"
+// and ".": what apt-cache reads as a plain name among many. Anything else
+// (an option, a qualified or odd name) is asked on its own.
+bool looksLikePackageName(std::string_view name) {
+  const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  return !name.empty() && plain(name.front()) && std::all_of(name.begin() + 1, name.end(), [&plain](char c) {
+    return plain(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// Adds to `versions` what one trusted run's output answers for the names it
+// was asked: a name's first stanza, the one whose "Package:" is exactly that
+// name, gives its "Version:" line by the one-name rule. A first stanza
+// without that line answers nothing, and neither do later stanzas.
+void takeStanzas(std::string_view output, const std::vector<std::string_view>& asked,
+                 std::unordered_map<std::string_view, std::string>& versions) {
+  std::unordered_set<std::string_view> pending(asked.begin(), asked.end());
+  for (std::size_t pos = 0; pos < output.size();) {
+    const std::size_t end = output.find("\n\n", pos);
+    const std::string_view stanza = output.substr(pos, end == std::string_view::npos ? end : end + 1 - pos);
+    const std::optional<std::string_view> package = fieldValue(stanza, "Package:");
+    const auto slot = package ? pending.find(*package) : pending.end();
+    if (slot != pending.end()) {
+      // The key views `asked`, which outlives this output.
+      const std::string_view name = *slot;
+      pending.erase(slot);
+      const std::optional<std::string_view> version = fieldValue(stanza, "Version:");
+      if (version) versions.emplace(name, std::string(*version));
+    }
+    if (end == std::string_view::npos) break;
+    pos = end + 2;
+  }
+}
+
+// The versions that batched runs answer, by name (views into `names`). A run
+// counts only when it exits 0; a batch of a single name is left to that
+// name's own look-up, which is the same run.
+std::unordered_map<std::string_view, std::string> batchVersions(const std::vector<std::string>& names,
+                                                                const std::string& aptConf) {
+  std::unordered_map<std::string_view, std::string> versions;
+  std::vector<std::string_view> batch;
+  std::size_t bytes = 0;
+  const auto flush = [&] {
+    if (batch.size() > 1) {
+      Result<ChildResult> child = runShow({batch.begin(), batch.end()}, aptConf);
+      if (child) takeStanzas(child->standard_output, batch, versions);
+    }
+    batch.clear();
+    bytes = 0;
+  };
+  for (const std::string& name : names) {
+    if (!looksLikePackageName(name)) continue;
+    if (batch.size() == kBatchNames || bytes + name.size() + 1 > kBatchBytes) flush();
+    batch.emplace_back(name);
+    bytes += name.size() + 1;
+  }
+  flush();
+  return versions;
 }
 
 } // namespace
@@ -91,14 +189,18 @@ Result<DepsolveResult> Solver::realDepsolve(const std::vector<std::string>& pack
     return Wrap(child.error(), "apt-cache depends failed");
   }
 
+  const std::vector<std::string_view> listed = parseAptOutput(child->standard_output);
+  std::vector<std::string> names(listed.begin(), listed.end());
+  std::vector<Result<std::string>> versions = getPackageVersions(names, *aptConf);
+
+  // Warnings in list order, as the look-ups one by one would give them.
   DepsolveResult result;
-  // The names are views into the listing, which lives until the loop ends.
-  for (const std::string_view listed : parseAptOutput(child->standard_output)) {
-    std::string name(listed);
-    Result<std::string> version = getPackageVersion(name, *aptConf);
-    if (!version) log::Warnf("Cannot get version for package {}: {}", name, version.error().Message());
+  result.Packages.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    Result<std::string>& version = versions[i];
+    if (!version) log::Warnf("Cannot get version for package {}: {}", names[i], version.error().Message());
     std::string text = version ? std::move(version.value()) : std::string();
-    result.Packages.push_back(PackageSpec{std::move(name), std::move(text), arch_});
+    result.Packages.push_back(PackageSpec{std::move(names[i]), std::move(text), arch_});
   }
   result.Repos = repos_;
   return result;
@@ -108,7 +210,8 @@ DepsolveResult Solver::mockDepsolve(const std::vector<std::string>& packages) co
   log::Debugf("Using mock APT depsolve for packages: {}", FormatList(packages));
   DepsolveResult result;
   result.Packages.reserve(packages.size());
-  for (const std::string& name : packages) result.Packages.push_back(PackageSpec{name, "1.0.0", arch_});
+  for (const std::string& name : packages)
+    result.Packages.push_back(PackageSpec{name, "1.0.0", arch_});
   result.Repos = repos_;
   return result;
 }
@@ -134,21 +237,28 @@ Result<std::string> Solver::createAptConf() const {
 }
 
 Result<std::string> Solver::getPackageVersion(const std::string& name, const std::string& aptConf) const {
-  std::vector<std::string> argv = {std::string(kAptCache), "show"};
-  appendNames(argv, {name});
-  Result<ChildResult> child = RunProcess(std::string(kAptCache), argv, childEnvironment(aptConf));
+  Result<ChildResult> child = runShow({name}, aptConf);
   if (!child) return child.error();
-
-  constexpr std::string_view kField = "Version:";
-  std::string_view rest = child->standard_output;
-  for (;;) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (line.starts_with(kField)) return std::string(TrimUnicodeSpace(line.substr(kField.size())));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  if (std::optional<std::string_view> version = fieldValue(child->standard_output, "Version:")) {
+    return std::string(*version);
   }
   return Errorf("version not found for package {}", name);
+}
+
+std::vector<Result<std::string>> Solver::getPackageVersions(const std::vector<std::string>& names,
+                                                            const std::string& aptConf) const {
+  const std::unordered_map<std::string_view, std::string> batched = batchVersions(names, aptConf);
+  std::vector<Result<std::string>> versions;
+  versions.reserve(names.size());
+  for (const std::string& name : names) {
+    const auto found = batched.find(name);
+    if (found != batched.end()) {
+      versions.emplace_back(found->second);
+    } else {
+      versions.push_back(getPackageVersion(name, aptConf));
+    }
+  }
+  return versions;
 }
 
 } // namespace tessellon::apt

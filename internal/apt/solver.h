@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tessellon::apt {
@@ -49,11 +48,16 @@ public:
   [[nodiscard]] DepsolveResult mockDepsolve(const std::vector<std::string>& packages) const;
   // Writes sources.list, then apt.conf; returns the path of apt.conf.
   [[nodiscard]] Result<std::string> createAptConf() const;
+  // The version of one name from its own `apt-cache show` run: the first
+  // line that begins with "Version:", trimmed. Fails with the run's cause or
+  // "version not found for package %s".
   [[nodiscard]] Result<std::string> getPackageVersion(const std::string& name, const std::string& aptConf) const;
-  // The distinct package names of an `apt-cache depends` listing, in no
-  // defined order, as views into `output`: they stay valid as long as the
-  // listing does, and nothing is copied until a caller keeps a name.
-  [[nodiscard]] std::vector<std::string_view> parseAptOutput(std::string_view output) const;
+  // The version of each name, in order, exactly as getPackageVersion gives
+  // it, from as few runs as the argument bound allows: names that look like
+  // Debian package names are asked together, and each name such a run does
+  // not answer gets its own getPackageVersion.
+  [[nodiscard]] std::vector<Result<std::string>> getPackageVersions(const std::vector<std::string>& names,
+                                                                    const std::string& aptConf) const;
 
   [[nodiscard]] const std::string& cacheRoot() const { return cacheRoot_; }
   [[nodiscard]] const std::string& arch() const { return arch_; }
@@ -71,7 +75,8 @@ private:
 
 // Creates the cache directory with its parents and returns a solver on it.
 // Fails with "cannot create cache directory %s: %w", or when the architecture
-// or the directory could break out of the generated files' quoting.
+// or the directory could break out of the generated files' quoting or
+// options.
 [[nodiscard]] Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);
 
 } // namespace tessellon::apt

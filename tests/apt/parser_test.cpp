@@ -1,6 +1,4 @@
-#include "apt/solver.h"
-
-#include "support.h"
+#include "apt/parser.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +12,9 @@
 namespace tessellon::apt {
 namespace {
 
-// The parser reads nothing of the solver; any solver will do.
+// The names sorted, since their order is not part of the result.
 std::vector<std::string> Parse(std::string_view text) {
-  const testing::TempDir dir;
-  const Result<Solver> solver = NewSolver(dir.path(), "amd64", {});
-  EXPECT_TRUE(solver.ok()) << solver.error().Message();
-  if (!solver) return {};
-  const std::vector<std::string_view> views = solver->parseAptOutput(text);
+  const std::vector<std::string_view> views = parseAptOutput(text);
   std::vector<std::string> names(views.begin(), views.end());
   std::sort(names.begin(), names.end());
   return names;
@@ -28,8 +22,8 @@ std::vector<std::string> Parse(std::string_view text) {
 
 using Names = std::vector<std::string>;
 
-// A dropped line long enough that the line before it is not the last 32
-// bytes of the listing, where the parser takes its shorter way.
+// A dropped line after the one under test, so that it is not the listing's
+// last line.
 constexpr std::string_view kPadding = "\n  Depends: a-package-with-a-rather-long-name-to-pad-the-listing\n";
 
 TEST(ParserTest, OneLineAtATime) {
@@ -129,8 +123,8 @@ TEST(ParserTest, WholeListings) {
   }
 }
 
-// The rule read as plainly as possible, to hold the parser's faster ways
-// against.
+// The rule read a second way, with an ordered set and its own field split,
+// to hold the parser against on listings no one wrote by hand.
 Names PlainParse(std::string_view text) {
   static constexpr std::array<std::string_view, 11> kKeywords = {
       "Depends:",  "PreDepends:", "Breaks:",  "Replaces:",   "Conflicts:", "Recommends:",

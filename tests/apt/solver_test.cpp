@@ -1,5 +1,6 @@
 #include "apt/solver.h"
 
+#include "apt/parser.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "support.h"
@@ -11,11 +12,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
 namespace tessellon::apt {
+
+// Readable records in failure messages.
+void PrintTo(const PackageSpec& package, std::ostream* out) {
+  *out << "{" << package.Name << " " << package.Version << " " << package.Arch << "}";
+}
+
 namespace {
+
 
 const std::vector<RepoConfig> kRepos = {
     {"http://deb.example/debian", {"trixie", "main"}, "amd64", 500},
@@ -49,9 +58,13 @@ private:
 //
 // The fake records each call's arguments as "[a][b]..." lines in
 // state/calls and its APT_CONFIG in state/apt_config. "depends" prints
-// state/depends.out, or exits with the status in state/depends.status;
-// "show NAME" prints state/show.NAME when present (else a version line made
-// from the name), or exits with the status in state/show.NAME.status.
+// state/depends.out, or exits with the status in state/depends.status.
+// "show NAME" prints state/show.NAME when present (else a stanza with a
+// version made from the name), or exits with the status in
+// state/show.NAME.status. "show" with several names prints, for each name
+// it knows, the same text and an empty line, and nothing for a name with a
+// status file; it exits with the status in state/batch.status, or is killed
+// when state/batch.signal exists.
 class SolverTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -59,21 +72,31 @@ protected:
     log::Default().SetSink([this](std::string_view line) { lines_.emplace_back(line); });
     testing::WriteScript(dir_ / "bin/apt-cache",
                          "#!/bin/sh\n"
-                         "state='" + dir_ / "state" + "'\n"
-                         "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$state/calls\"\n"
-                         "echo >> \"$state/calls\"\n"
-                         "printf '%s\\n' \"$APT_CONFIG\" >> \"$state/apt_config\"\n"
-                         "echo 'E: noise on standard error' >&2\n"
-                         "for last; do :; done\n"
-                         "case \"$1\" in\n"
-                         "depends)\n"
-                         "  [ -f \"$state/depends.status\" ] && exit \"$(cat \"$state/depends.status\")\"\n"
-                         "  cat \"$state/depends.out\";;\n"
-                         "show)\n"
-                         "  [ -f \"$state/show.$last.status\" ] && exit \"$(cat \"$state/show.$last.status\")\"\n"
-                         "  if [ -f \"$state/show.$last\" ]; then cat \"$state/show.$last\";\n"
-                         "  else printf 'Package: %s\\nVersion: 1:%s-1\\n' \"$last\" \"$last\"; fi;;\n"
-                         "esac\n");
+                         "state='" +
+                             dir_ / "state" +
+                             "'\n"
+                             "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$state/calls\"\n"
+                             "echo >> \"$state/calls\"\n"
+                             "printf '%s\\n' \"$APT_CONFIG\" >> \"$state/apt_config\"\n"
+                             "echo 'E: noise on standard error' >&2\n"
+                             "answer() {\n"
+                             "  if [ -f \"$state/show.$1\" ]; then cat \"$state/show.$1\";\n"
+                             "  else printf 'Package: %s\\nVersion: 1:%s-1\\n' \"$1\" \"$1\"; fi\n"
+                             "}\n"
+                             "case \"$1\" in\n"
+                             "depends)\n"
+                             "  [ -f \"$state/depends.status\" ] && exit \"$(cat \"$state/depends.status\")\"\n"
+                             "  cat \"$state/depends.out\";;\n"
+                             "show)\n"
+                             "  shift; [ \"$1\" = -- ] && shift\n"
+                             "  if [ $# -eq 1 ]; then\n"
+                             "    [ -f \"$state/show.$1.status\" ] && exit \"$(cat \"$state/show.$1.status\")\"\n"
+                             "    answer \"$1\"; exit 0\n"
+                             "  fi\n"
+                             "  [ -f \"$state/batch.status\" ] && exit \"$(cat \"$state/batch.status\")\"\n"
+                             "  [ -f \"$state/batch.signal\" ] && kill -KILL $$\n"
+                             "  for n; do [ -f \"$state/show.$n.status\" ] || { answer \"$n\"; echo; }; done;;\n"
+                             "esac\n");
     testing::WriteFile(dir_ / "state/depends.out", "");
   }
   void TearDown() override {
@@ -90,6 +113,11 @@ protected:
   void State(const std::string& name, std::string_view content) const { testing::WriteFile(dir_ / ("state/" + name), content); }
   [[nodiscard]] std::vector<std::string> Calls() const { return Lines(dir_ / "state/calls"); }
   [[nodiscard]] std::vector<std::string> AptConfigs() const { return Lines(dir_ / "state/apt_config"); }
+  // Empties the fake's state: no listing, no answers of its own, no calls.
+  void ResetState() const {
+    std::filesystem::remove_all(dir_ / "state");
+    State("depends.out", "");
+  }
 
   static std::vector<std::string> Lines(const std::string& path) {
     if (!testing::Exists(path)) return {};
@@ -144,19 +172,35 @@ TEST_F(SolverTest, NewSolverRefusesTextsThatWouldBreakTheGeneratedFiles) {
     std::string arch;
     std::string want;
   };
-  const std::string arch = R"(only lower-case letters, digits and hyphens are allowed)";
+  const auto badArch = [](const std::string& arch) {
+    return "invalid architecture " + Quote(arch) +
+           R"(: double quotes, "[", "]", "#", white space and control characters are not allowed)";
+  };
   const std::string dir = R"(it must not contain double quotes or control characters)";
   const Row rows[] = {
-      {"quote in architecture", cache(), "am\"d64", R"(invalid architecture "am\"d64": )" + arch},
-      {"empty architecture", cache(), "", R"(invalid architecture "": )" + arch},
-      {"capitals", cache(), "AMD64", R"(invalid architecture "AMD64": )" + arch},
-      {"blank in architecture", cache(), "amd64 x", R"(invalid architecture "amd64 x": )" + arch},
-      {"bracket in architecture", cache(), "amd64]", R"(invalid architecture "amd64]": )" + arch},
-      {"line feed in architecture", cache(), "amd64\n", R"(invalid architecture "amd64\n": )" + arch},
-      {"line feed in directory", dir_ / "x\ny", "amd64", "invalid cache directory " + Quote(dir_ / "x\ny") + ": " + dir},
+      {"quote in architecture", cache(), "am\"d64", badArch("am\"d64")},
+      {"opening bracket in architecture", cache(), "[amd64", badArch("[amd64")},
+      {"closing bracket in architecture", cache(), "amd64]", badArch("amd64]")},
+      {"hash in architecture", cache(), "amd64#", badArch("amd64#")},
+      {"blank in architecture", cache(), "amd64 x", badArch("amd64 x")},
+      {"tab in architecture", cache(), "amd64\tx", badArch("amd64\tx")},
+      {"line feed in architecture", cache(), "amd64\n", badArch("amd64\n")},
+      {"carriage return in architecture", cache(), "amd64\r", badArch("amd64\r")},
+      {"no-break space in architecture", cache(), "amd64\u00a0", badArch("amd64\u00a0")},
+      {"ideographic space in architecture", cache(), "\u3000amd64", badArch("\u3000amd64")},
+      {"control character in architecture", cache(),
+       "amd\x01"
+       "64",
+       badArch("amd\x01"
+               "64")},
+      {"delete in architecture", cache(), "amd64\x7f", badArch("amd64\x7f")},
+      {"C1 control in architecture", cache(), "amd64\u009b", badArch("amd64\u009b")},
+      {"line feed in directory", dir_ / "x\ny", "amd64",
+       "invalid cache directory " + Quote(dir_ / "x\ny") + ": " + dir},
       {"quote in directory", dir_ / "x\"y", "amd64", "invalid cache directory " + Quote(dir_ / "x\"y") + ": " + dir},
       {"tab in directory", dir_ / "x\ty", "amd64", "invalid cache directory " + Quote(dir_ / "x\ty") + ": " + dir},
-      {"delete in directory", dir_ / "x\x7fy", "amd64", "invalid cache directory " + Quote(dir_ / "x\x7fy") + ": " + dir},
+      {"delete in directory", dir_ / "x\x7fy", "amd64",
+       "invalid cache directory " + Quote(dir_ / "x\x7fy") + ": " + dir},
       {"C1 control in directory", dir_ / "x\u0085y", "amd64",
        "invalid cache directory " + Quote(dir_ / "x\u0085y") + ": " + dir},
   };
@@ -165,7 +209,9 @@ TEST_F(SolverTest, NewSolverRefusesTextsThatWouldBreakTheGeneratedFiles) {
     EXPECT_EQ(NewSolver(row.cacheDir, row.arch, kRepos).error().Message(), row.want);
     EXPECT_FALSE(testing::Exists(row.cacheDir));
   }
-  for (const char* good : {"amd64", "arm64", "i386", "ppc64el", "hurd-i386"}) {
+  // Names apt-cache may not know are its to refuse: they reach the files as
+  // written.
+  for (const char* good : {"amd64", "arm64", "i386", "ppc64el", "hurd-i386", "x86_64", "ARM64", "", "armhf:v7"}) {
     SCOPED_TRACE(good);
     EXPECT_TRUE(NewSolver(cache(), good, {}).ok());
   }
@@ -346,14 +392,12 @@ TEST_F(SolverTest, RealResolutionResolvesTheParsedNames) {
                                                 {"systemd", "1:systemd-1", "arm64"}}));
   EXPECT_EQ(result->Repos, kRepos);
 
-  std::vector<std::string> calls = Calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "[depends][--no-recommends][--no-suggests][base-files][systemd][systemd][missing]");
-  std::vector<std::string> shows(calls.begin() + 1, calls.end());
-  std::sort(shows.begin(), shows.end());
-  EXPECT_EQ(shows, (std::vector<std::string>{"[show][base-files]", "[show][gawk]", "[show][mawk]", "[show][systemd]"}));
+  // One run asks for every version, in the order the listing names them.
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "[depends][--no-recommends][--no-suggests][base-files][systemd][systemd][missing]",
+                         "[show][base-files][gawk][mawk][systemd]"}));
   // Every child sees the generated configuration, not the inherited one.
-  EXPECT_EQ(AptConfigs(), std::vector<std::string>(5, cache() + "/apt.conf"));
+  EXPECT_EQ(AptConfigs(), std::vector<std::string>(2, cache() + "/apt.conf"));
 
   const std::vector<std::string> logged = Logged();
   ASSERT_GE(logged.size(), 3u);
@@ -418,6 +462,156 @@ TEST_F(SolverTest, NamesThatLookLikeOptionsFollowADoubleDash) {
                                                "[show][--][-x]"}));
 }
 
+// The names of the show runs among the calls, without "show".
+std::vector<std::vector<std::string>> ShowRuns(const std::vector<std::string>& calls) {
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string& call : calls) {
+    if (call.rfind("[show]", 0) != 0) continue;
+    std::vector<std::string> names;
+    for (std::size_t pos = 7; pos < call.size();) {
+      const std::size_t close = call.find(']', pos);
+      names.push_back(call.substr(pos, close - pos));
+      pos = close + 2;
+    }
+    runs.push_back(names);
+  }
+  return runs;
+}
+
+TEST_F(SolverTest, BatchedLookUpsGiveWhatOneNameLookUpsGive) {
+  struct Row {
+    const char* name;
+    std::string listing;
+    std::vector<std::pair<std::string, std::string>> state; // the fake's files
+    std::vector<std::string> shows;                         // every show run, in order
+  };
+  const std::string listing = "bash\n  Depends: libc6\ndash\nzsh\n";
+  const std::string batch = "[show][bash][dash][zsh]";
+  const Row rows[] = {
+      {"every name answered", listing, {}, {batch}},
+      {"a name the batch lacks", listing, {{"show.dash.status", "100"}}, {batch, "[show][dash]"}},
+      // apt-cache prints nothing for it and still exits 0.
+      {"purely virtual name", listing, {{"show.dash", ""}}, {batch, "[show][dash]"}},
+      {"batch exits 100", listing, {{"batch.status", "100"}}, {batch, "[show][bash]", "[show][dash]", "[show][zsh]"}},
+      {"batch killed by a signal",
+       listing,
+       {{"batch.signal", ""}},
+       {batch, "[show][bash]", "[show][dash]", "[show][zsh]"}},
+      {"indented version line", listing, {{"show.dash", "Package: dash\n  Version: 0.5\n"}}, {batch, "[show][dash]"}},
+      {"version line alone", listing, {{"show.dash", "Package: dash\nVersion:\n"}}, {batch}},
+      {"several stanzas per name",
+       listing,
+       {{"show.dash", "Package: dash\nVersion: 0.5.12-2\n\nPackage: dash\nVersion: 0.5.11\n"}},
+       {batch}},
+      // Only a name's first stanza may answer for it.
+      {"first stanza without a version",
+       listing,
+       {{"show.dash", "Package: dash\nDescription: none\n\nPackage: dash\nVersion: 0.5.11\n"}},
+       {batch, "[show][dash]"}},
+      // A stanza answers only for the name in its Package field.
+      {"stanza of another package", listing, {{"show.dash", "Package: bash\nVersion: 9\n"}}, {batch, "[show][dash]"}},
+      {"package field not exactly the name",
+       listing,
+       {{"show.dash", "Package: dash:amd64\nVersion: 9\n"}},
+       {batch, "[show][dash]"}},
+      {"names needing a double dash", "-x\nbash\ndash\n", {}, {"[show][bash][dash]", "[show][--][-x]"}},
+      {"names that are not plain package names",
+       "Depends\nbash\nBash\ndash\nlibc6.\n",
+       {},
+       {"[show][bash][dash][libc6.]", "[show][Depends]", "[show][Bash]"}},
+      // A batch of one would be the name's own run.
+      {"one plain name", "bash\n-x\n", {}, {"[show][bash]", "[show][--][-x]"}},
+      {"no names", "", {}, {}},
+  };
+  const Solver solver = MakeSolver();
+  const std::string conf = cache() + "/apt.conf";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetState();
+    State("depends.out", row.listing);
+    for (const auto& [file, content] : row.state)
+      State(file, content);
+    lines_.clear();
+    Result<DepsolveResult> result = solver.realDepsolve({"bash"});
+    ASSERT_TRUE(result.ok()) << result.error().Message();
+    const std::vector<std::string> calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()), row.shows);
+    const std::vector<std::string> logged = Logged();
+
+    // What a look-up per name gives, in the listing's order.
+    lines_.clear();
+    std::vector<PackageSpec> want;
+    for (const std::string_view name : parseAptOutput(row.listing)) {
+      Result<std::string> version = solver.getPackageVersion(std::string(name), conf);
+      if (!version) log::Warnf("Cannot get version for package {}: {}", name, version.error().Message());
+      want.push_back(PackageSpec{std::string(name), version ? *version : "", "amd64"});
+    }
+    EXPECT_EQ(result->Packages, want);
+    EXPECT_EQ(logged, Logged());
+  }
+}
+
+TEST_F(SolverTest, LongListsAreAskedInBoundedRuns) {
+  struct Row {
+    const char* name;
+    std::size_t count;
+    std::size_t length; // of each name
+    std::size_t runs;   // of more than one name
+  };
+  const Row rows[] = {
+      {"many names", 2500, 8, 3},
+      {"long names", 600, 240, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetState();
+    lines_.clear();
+    std::string listing;
+    std::vector<std::string> names;
+    std::vector<PackageSpec> want;
+    std::vector<std::string> warnings;
+    std::vector<std::vector<std::string>> ownRuns;
+    for (std::size_t i = 0; i < row.count; ++i) {
+      const std::string number = std::to_string(i);
+      const std::string name = std::string(row.length - number.size(), 'p') + number;
+      listing.append(name).append("\n  Depends: libc6\n");
+      names.push_back(name);
+      // Every 97th name is one the fake does not know.
+      if (i % 97 == 0) {
+        State("show." + name + ".status", "100");
+        want.push_back({name, "", "amd64"});
+        warnings.push_back(Line("warning", "Cannot get version for package " + name + ": exit status 100"));
+        ownRuns.push_back({name});
+      } else {
+        want.push_back({name, "1:" + name + "-1", "amd64"});
+      }
+    }
+    State("depends.out", listing);
+    Result<DepsolveResult> result = MakeSolver().realDepsolve({"base-files"});
+    ASSERT_TRUE(result.ok()) << result.error().Message();
+    EXPECT_EQ(result->Packages, want);
+    EXPECT_EQ(Logged(), warnings);
+
+    // The batches hold every name once, in order, each within the bound;
+    // then the unknown names get their own runs.
+    const std::vector<std::vector<std::string>> runs = ShowRuns(Calls());
+    ASSERT_EQ(runs.size(), row.runs + ownRuns.size());
+    std::vector<std::string> batched;
+    for (std::size_t k = 0; k < row.runs; ++k) {
+      std::size_t bytes = 0;
+      for (const std::string& name : runs[k])
+        bytes += name.size() + 1;
+      EXPECT_LE(runs[k].size(), 1000u);
+      EXPECT_LE(bytes, 128u * 1024u);
+      batched.insert(batched.end(), runs[k].begin(), runs[k].end());
+    }
+    EXPECT_EQ(batched, names);
+    EXPECT_EQ(std::vector<std::vector<std::string>>(runs.begin() + static_cast<std::ptrdiff_t>(row.runs), runs.end()),
+              ownRuns);
+  }
+}
+
 TEST_F(SolverTest, AnEmptyListStillRunsDepends) {
   State("depends.status", "1");
   Result<DepsolveResult> result = MakeSolver().Depsolve({});
@@ -450,6 +644,49 @@ TEST_F(SolverTest, ResolvesWithTheRealAptCache) {
   ASSERT_NE(found, result->Packages.end()) << testing::ReadFile(cache() + "/sources.list");
   EXPECT_FALSE(found->Version.empty());
   EXPECT_EQ(found->Arch, "amd64");
+}
+
+// The host's apt-cache, behind a wrapper that counts its runs: the versions
+// of one batched run and of one run per name agree.
+TEST_F(SolverTest, BatchedLookUpsAgreeWithOneNameLookUpsOfTheRealAptCache) {
+  if (!testing::Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
+  if (!testing::AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
+  testing::WriteScript(dir_ / "bin/apt-cache",
+                       "#!/bin/sh\necho run >> '" + dir_ / "runs" + "'\nexec /usr/bin/apt-cache \"$@\"\n");
+  // Packages with several versions, plain and with "+" or "." in the name;
+  // purely virtual names; a missing name; a missing name that apt-cache
+  // reads as a pattern; a name qualified by its architecture, never batched.
+  const std::vector<std::string> names = {"base-files",
+                                          "bash",
+                                          "tzdata",
+                                          "openssl",
+                                          "libc6",
+                                          "systemd",
+                                          "linux-image-amd64",
+                                          "libstdc++6",
+                                          "ca-certificates",
+                                          "e2fsprogs",
+                                          "awk",
+                                          "mail-transport-agent",
+                                          "tessellon-no-such-package",
+                                          "bas.",
+                                          "libc6:amd64"};
+  const Solver solver = MakeSolver("amd64", {});
+  Result<std::string> conf = solver.createAptConf();
+  ASSERT_TRUE(conf.ok()) << conf.error().Message();
+  const auto text = [](const Result<std::string>& version) {
+    return version ? "version " + *version : "error: " + version.error().Message();
+  };
+
+  const std::vector<Result<std::string>> batched = solver.getPackageVersions(names, *conf);
+  // One batch, then the five names that no stanza of their own answers.
+  EXPECT_EQ(Lines(dir_ / "runs").size(), 6u);
+  ASSERT_EQ(batched.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(text(batched[i]), text(solver.getPackageVersion(names[i], *conf)));
+  }
+  EXPECT_EQ(text(batched[0]).rfind("version 1", 0), 0u) << "base-files has a version";
 }
 
 } // namespace

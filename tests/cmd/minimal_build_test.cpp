@@ -186,6 +186,77 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
   }
 }
 
+// The minimal program checks no input: an architecture that apt-cache may
+// not know reaches the APT files as written, and when apt-cache then fails
+// the placeholder resolution writes the manifest.
+TEST_F(MinimalBuildTest, WritesTheAptFilesForAnyArchitectureThatFitsThem) {
+  struct Row {
+    const char* arch;
+    const char* dependsStatus; // nullptr: the fake answers
+    const char* manifest;
+    std::string warning;
+  } rows[] = {
+      {"x86_64", nullptr, "manifest-bash.json", ""},
+      {"ARM64", "100", "manifest-placeholder.json",
+       "time=T level=warning msg=\"Real APT depsolve failed, using mock: apt-cache depends failed: exit status "
+       "100\"\n"},
+  };
+  const std::string cache = dir_ / "cache";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arch);
+    if (row.dependsStatus != nullptr) WriteFile(dir_ / "bin/depends.status", row.dependsStatus);
+    const RunResult run = Build({"--target-arch", row.arch});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + row.warning);
+    EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
+              ReadFile(SourcePath(std::string("tests/cmd/testdata/") + row.manifest)));
+    const std::string arch = row.arch;
+    EXPECT_EQ(ReadFile(cache + "/apt.conf"), "APT::Architecture \"" + arch +
+                                                 "\";\n"
+                                                 "APT::Get::Assume-Yes \"true\";\n"
+                                                 "APT::Get::AllowUnauthenticated \"true\";\n"
+                                                 "APT::Cache::Generate \"true\";\n"
+                                                 "Dir::Etc::SourceList \"" +
+                                                 cache + "/sources.list\";\n");
+    EXPECT_EQ(ReadFile(cache + "/sources.list"),
+              "deb [arch=" + arch + "] http://ftp.debian.org/debian trixie main\n" + "deb [arch=" + arch +
+                  "] http://security.debian.org/debian-security trixie-security main\n" + "deb [arch=" + arch +
+                  "] http://ftp.debian.org/debian trixie-updates main\n" + "deb [arch=" + arch +
+                  "] https://packages.tessellon.dev/api/packages/tessellon/debian trixie main\n");
+  }
+}
+
+TEST_F(MinimalBuildTest, RefusesArchitecturesThatWouldBreakTheAptFiles) {
+  struct Row {
+    const char* name;
+    const char* arch;
+    const char* quoted;
+  } rows[] = {
+      {"double quote", "amd64\"", R"("amd64\"")"},
+      {"opening bracket", "[amd64", R"("[amd64")"},
+      {"closing bracket", "amd64]", R"("amd64]")"},
+      {"hash", "amd64#x", R"("amd64#x")"},
+      {"blank", "amd 64", R"("amd 64")"},
+      {"tab", "amd\t64", R"("amd\t64")"},
+      {"line feed", "amd64\n", R"("amd64\n")"},
+      {"control character",
+       "amd\x01"
+       "64",
+       R"("amd\x0164")"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult run = Build({"--target-arch", row.arch});
+    const std::string message = std::string("cannot generate manifest: cannot create solver: invalid architecture ") +
+                                row.quoted +
+                                R"(: double quotes, "[", "]", "#", white space and control characters are not allowed)";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + FailureTail(message));
+    EXPECT_FALSE(Exists(dir_ / "work/output"));
+    EXPECT_FALSE(Exists(dir_ / "cache/apt.conf"));
+  }
+}
+
 TEST_F(MinimalBuildTest, UnusableAptTreeFailsAfterTheRootExists) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   const std::string& root = image_.root();
