@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ and runs
+# each for SECONDS (default 20) from the seeds and regression inputs in the
+# tree. Fails on any finding: a crash, leak, sanitizer report, failed check
+# or hang. New corpus inputs go to a temporary directory, removed at the
+# end; the input and log of a finding are kept in build-fuzz/findings/.
+#
+#   scripts/fuzz.sh                # 20 s per target, as CI runs it
+#   scripts/fuzz.sh 900            # a long run: 15 minutes per target
+#   scripts/fuzz.sh 60 listing     # only the named targets
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-20}
+shift || true
+if [[ ! $seconds =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2
+  exit 2
+fi
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  targets=(listing config definitions command_line manifest)
+fi
+
+if ! command -v clang++-14 >/dev/null; then
+  echo "clang++-14 not found: the fuzz targets need the Debian packages clang and libclang-rt-14-dev" >&2
+  exit 1
+fi
+
+build_dir=build-fuzz
+cmake -S fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null
+
+findings=$build_dir/findings
+rm -rf "$findings"
+mkdir -p "$findings"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessellon-fuzz.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+failed=()
+for target in "${targets[@]}"; do
+  mkdir "$work/$target"
+  seeds=("fuzz/corpus/$target")
+  if [[ -d fuzz/regressions/$target ]]; then
+    seeds+=("fuzz/regressions/$target")
+  fi
+  # The first corpus directory receives the new inputs; the tree's are only
+  # read. The harnesses make their scratch files under TMPDIR.
+  if TMPDIR=$work ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build_dir/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -dict="fuzz/dict/$target.dict" -artifact_prefix="$findings/$target-" -print_final_stats=1 \
+    "$work/$target" "${seeds[@]}" >"$work/$target.log" 2>&1; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
+    speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target.log")
+    echo "$target: ok, $runs inputs in ${seconds}s ($speed/s), corpus $(ls "$work/$target" | wc -l) new"
+  else
+    failed+=("$target")
+    cp "$work/$target.log" "$findings/$target.log"
+    echo "$target: FAILED; last lines of $findings/$target.log:"
+    grep -v -e '^#[0-9]' -e 'NEW_FUNC' "$work/$target.log" | tail -n 40
+  fi
+done
+
+if ((${#failed[@]} > 0)); then
+  echo "fuzzing found faults in: ${failed[*]} (inputs in $findings/)" >&2
+  exit 1
+fi
