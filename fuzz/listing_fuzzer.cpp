@@ -5,7 +5,7 @@
 // table included), so a fault shared by the parser and a helper it calls
 // still shows.
 
-#include "apt/solver.h"
+#include "apt/parser.h"
 #include "base/text.h"
 #include "support.h"
 
@@ -23,20 +23,8 @@ namespace tessellon::fuzzing {
 namespace {
 
 // The one call into the parser, so that a change of its interface is
-// adapted here alone. The parser reads nothing of the solver, but today it
-// is a member of one; any solver will do.
-std::vector<std::string_view> ParseListing(std::string_view listing) {
-  static const std::optional<apt::Solver> solver = [] {
-    // NewSolver creates its cache directory; the parser never looks at it,
-    // so it goes again at once.
-    const std::string dir = MakeTempDir();
-    Result<apt::Solver> made = apt::NewSolver(dir + "/cache", "amd64", {});
-    RemoveTree(dir);
-    if (!made) Fail("cannot create a solver: " + made.error().Message());
-    return std::optional<apt::Solver>(std::move(made.value()));
-  }();
-  return solver->parseAptOutput(listing);
-}
+// adapted here alone.
+std::vector<std::string_view> ParseListing(std::string_view listing) { return apt::parseAptOutput(listing); }
 
 // The UTF-8 forms of the Unicode white-space characters.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {

@@ -14,6 +14,8 @@ packages=(
   apt
   # The manual page checks of the tests.
   mandoc man-db
+  # The fuzzing harnesses of scripts/fuzz.sh.
+  clang libclang-rt-14-dev
 )
 if [[ ${1:-} == --package ]]; then
   packages+=(debhelper dpkg-dev lintian)
