@@ -62,8 +62,7 @@ std::string syntheticListing() {
   std::string text;
   for (std::size_t i = 0; i < kPackages; ++i) {
     text += fmt::format("package-{}\n", i);
-    for (std::size_t j = 0; j < 5; ++j)
-      text += fmt::format("  Depends: lib{}-{}\n", (i * 7 + j) % 1500, j);
+    for (std::size_t j = 0; j < 5; ++j) text += fmt::format("  Depends: lib{}-{}\n", (i * 7 + j) % 1500, j);
     text += fmt::format("  PreDepends: <virtual-{}>\n    provider-{}\n    provider-{}\n", i % 300, i % 300, i % 77);
     text += fmt::format("  Breaks: old-package-{} (<< 1.{})\n  Replaces: <base-{}>\n", i, i % 10, i % 50);
   }

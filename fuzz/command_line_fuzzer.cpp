@@ -52,8 +52,7 @@ std::vector<std::string> FlagValues(const cli::FlagSet& flags) {
     case cli::FlagKind::kBool: value += flag->BoolValue() ? "true" : "false"; break;
     case cli::FlagKind::kString: value += Quote(flag->StringValue()); break;
     case cli::FlagKind::kStringArray:
-      for (const std::string& item : flag->ArrayValue())
-        value += Quote(item) + ",";
+      for (const std::string& item : flag->ArrayValue()) value += Quote(item) + ",";
       break;
     }
     values.push_back(std::move(value));

@@ -50,10 +50,8 @@ std::size_t WhiteSpaceAt(std::string_view text, bool atEnd) {
 }
 
 std::string_view Trim(std::string_view text) {
-  while (const std::size_t n = WhiteSpaceAt(text, false))
-    text.remove_prefix(n);
-  while (const std::size_t n = WhiteSpaceAt(text, true))
-    text.remove_suffix(n);
+  while (const std::size_t n = WhiteSpaceAt(text, false)) text.remove_prefix(n);
+  while (const std::size_t n = WhiteSpaceAt(text, true)) text.remove_suffix(n);
   return text;
 }
 
@@ -69,8 +67,7 @@ std::optional<std::string_view> NameOf(std::string_view piece) {
   std::string_view name = line;
   if (line.find(' ') != std::string_view::npos) {
     std::size_t end = 0;
-    while (end < line.size() && WhiteSpaceAt(line.substr(end), false) == 0)
-      ++end;
+    while (end < line.size() && WhiteSpaceAt(line.substr(end), false) == 0) ++end;
     name = line.substr(0, end);
     if (name.ends_with(':')) name.remove_suffix(1);
   }

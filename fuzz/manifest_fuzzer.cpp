@@ -183,8 +183,7 @@ void CheckRendering(const json& document, const std::vector<std::string>& names)
   json want = image::manifestTemplate();
   json& list = Packages(want);
   list = json::array();
-  for (const std::string& name : names)
-    list.push_back(AsRead(name));
+  for (const std::string& name : names) list.push_back(AsRead(name));
   Check(read == want, "the manifest reads back as another document");
 }
 
@@ -240,8 +239,7 @@ std::string YamlQuoted(std::string_view name) {
 void CheckMakeManifest(const std::vector<std::string>& names) {
   static Request request;
   std::string yaml = "qcow2:\n  packages:\n";
-  for (const std::string& name : names)
-    yaml += "    - " + YamlQuoted(name) + "\n";
+  for (const std::string& name : names) yaml += "    - " + YamlQuoted(name) + "\n";
   if (names.empty()) yaml += "    []\n";
   request.file.Set(yaml);
 
@@ -252,8 +250,7 @@ void CheckMakeManifest(const std::vector<std::string>& names) {
   Check(manifest->repos.size() == 1 && manifest->repos.at("build") == request.repos,
         "the repositories are not the solver's, under \"build\"");
   std::vector<std::string> got;
-  for (const json& name : Packages(manifest->document))
-    got.push_back(name.get<std::string>());
+  for (const json& name : Packages(manifest->document)) got.push_back(name.get<std::string>());
   Check(got == *defined, "the APT stage does not hold the defined names in order");
   CheckRendering(manifest->document, *defined);
 }
@@ -280,8 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool throughDefinitions = (data[0] & 1) != 0;
   FuzzedDataProvider provider(data + 1, size - 1);
   std::vector<std::string> names;
-  while (provider.remaining_bytes() > 0)
-    names.push_back(provider.ConsumeRandomLengthString());
+  while (provider.remaining_bytes() > 0) names.push_back(provider.ConsumeRandomLengthString());
   if (throughDefinitions) {
     CheckMakeManifest(names);
   } else {

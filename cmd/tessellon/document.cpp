@@ -21,8 +21,7 @@ json loopbackDevice(const std::vector<std::string>& names) {
       {"root", {{"start", 269484032}, {"size", 0}}},
   };
   json partitions = json::object();
-  for (const std::string& name : names)
-    partitions[name] = layout.at(name);
+  for (const std::string& name : names) partitions[name] = layout.at(name);
   return {
       {"type", "org.osbuild.loopback"},
       {"options", {{"filename", "disk.raw"}, {"partscan", true}, {"partitions", partitions}}},
@@ -96,8 +95,7 @@ Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver
       const auto options = stages->front().find("options");
       if (options != stages->front().end() && options->is_object()) {
         json names = json::array();
-        for (const apt::PackageSpec& package : resolved->Packages)
-          names.push_back(package.Name);
+        for (const apt::PackageSpec& package : resolved->Packages) names.push_back(package.Name);
         (*options)["packages"] = std::move(names);
       }
     }

@@ -210,8 +210,7 @@ DepsolveResult Solver::mockDepsolve(const std::vector<std::string>& packages) co
   log::Debugf("Using mock APT depsolve for packages: {}", FormatList(packages));
   DepsolveResult result;
   result.Packages.reserve(packages.size());
-  for (const std::string& name : packages)
-    result.Packages.push_back(PackageSpec{name, "1.0.0", arch_});
+  for (const std::string& name : packages) result.Packages.push_back(PackageSpec{name, "1.0.0", arch_});
   result.Repos = repos_;
   return result;
 }

@@ -54,8 +54,7 @@ private:
 [[nodiscard]] Error Wrap(Error cause, std::string prefix);
 
 // NewError with a {fmt} format.
-template <class... Args>
-[[nodiscard]] Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+template <class... Args> [[nodiscard]] Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return NewError(fmt::format(format, std::forward<Args>(args)...));
 }
 

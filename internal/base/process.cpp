@@ -100,7 +100,8 @@ std::string ExitError::Text() const {
 }
 
 Result<std::string> LookPath(std::string_view name, std::string_view path_list) {
-  const std::string not_found = "exec: " + std::string(1, '"') + std::string(name) + "\": executable file not found in $PATH";
+  const std::string not_found =
+      "exec: " + std::string(1, '"') + std::string(name) + "\": executable file not found in $PATH";
   if (name.find('/') != std::string_view::npos) {
     if (IsExecutableFile(std::string(name))) return std::string(name);
     return NewError("exec: \"" + std::string(name) + "\": not an executable file");

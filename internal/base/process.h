@@ -20,8 +20,8 @@ public:
   ExitError(int status, int signal, std::string standard_error)
       : status_(status), signal_(signal), standard_error_(std::move(standard_error)) {}
   [[nodiscard]] std::string Text() const override;
-  [[nodiscard]] int Status() const { return status_; }  // -1 when ended by a signal
-  [[nodiscard]] int Signal() const { return signal_; }  // 0 when it exited
+  [[nodiscard]] int Status() const { return status_; } // -1 when ended by a signal
+  [[nodiscard]] int Signal() const { return signal_; } // 0 when it exited
   [[nodiscard]] const std::string& StandardError() const { return standard_error_; }
 
 private:

@@ -14,7 +14,7 @@ template <class T> class [[nodiscard]] Result {
   static_assert(!std::is_same_v<T, Error>, "use Error for operations without a value");
 
 public:
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {} // NOLINT: implicit by design
+  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}    // NOLINT: implicit by design
   Result(Error error) : data_(std::in_place_index<1>, std::move(error)) { // NOLINT
     assert(std::get<1>(data_) && "a failed Result needs an error");
   }

@@ -141,11 +141,21 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
-  case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-  case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000:
-    return true;
-  default:
-    return c >= 0x2000 && c <= 0x200a;
+  case '\t':
+  case '\n':
+  case '\v':
+  case '\f':
+  case '\r':
+  case ' ':
+  case 0x85:
+  case 0xa0:
+  case 0x1680:
+  case 0x2028:
+  case 0x2029:
+  case 0x202f:
+  case 0x205f:
+  case 0x3000: return true;
+  default: return c >= 0x2000 && c <= 0x200a;
   }
 }
 
@@ -171,8 +181,8 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
 }
 
 std::string_view TrimRightSpace(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' ||
-                           text.back() == '\r' || text.back() == '\v' || text.back() == '\f')) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
+                           text.back() == '\v' || text.back() == '\f')) {
     text.remove_suffix(1);
   }
   return text;

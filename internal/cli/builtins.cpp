@@ -39,8 +39,7 @@ bool CanBackquote(std::string_view text) {
 std::string BackquotedList(const std::vector<std::string>& words) {
   std::vector<std::string> quoted;
   quoted.reserve(words.size());
-  for (const auto& word : words)
-    quoted.push_back(CanBackquote(word) ? "`" + word + "`" : Quote(word));
+  for (const auto& word : words) quoted.push_back(CanBackquote(word) ? "`" + word + "`" : Quote(word));
   return "[" + Join(quoted, " ") + "]";
 }
 

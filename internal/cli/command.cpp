@@ -87,8 +87,7 @@ bool Command::IsAvailableCommand() const {
 std::vector<const Command*> Command::Commands() const {
   std::vector<const Command*> sorted;
   sorted.reserve(children_.size());
-  for (const auto& child : children_)
-    sorted.push_back(child.get());
+  for (const auto& child : children_) sorted.push_back(child.get());
   std::sort(sorted.begin(), sorted.end(), [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return sorted;
 }
@@ -108,10 +107,8 @@ std::vector<const Flag*> Command::LocalFlags() const {
     if (flag == inheritedFlag(flag->Name())) return;
     local.push_back(flag);
   };
-  for (const Flag* flag : flags_.All())
-    add(flag);
-  for (const Flag* flag : persistent_.All())
-    add(flag);
+  for (const Flag* flag : flags_.All()) add(flag);
+  for (const Flag* flag : persistent_.All()) add(flag);
   return SortedByName(std::move(local));
 }
 
@@ -139,25 +136,21 @@ void Command::Prepare() {
 }
 
 void Command::prepareFlags() {
-  for (const Flag* flag : persistent_.All())
-    flags_.AddShared(persistent_.Shared(flag->Name()));
+  for (const Flag* flag : persistent_.All()) flags_.AddShared(persistent_.Shared(flag->Name()));
   for (const Command* p = parent_; p != nullptr; p = p->parent_) {
-    for (const Flag* flag : p->persistent_.All())
-      flags_.AddShared(p->persistent_.Shared(flag->Name()));
+    for (const Flag* flag : p->persistent_.All()) flags_.AddShared(p->persistent_.Shared(flag->Name()));
   }
   if (flags_.Lookup("help") == nullptr) {
     const char shorthand = flags_.LookupShorthand('h') == nullptr ? 'h' : '\0';
     flags_.Bool("help", shorthand, false, "help for " + Name());
   }
-  for (const auto& child : children_)
-    child->prepareFlags();
+  for (const auto& child : children_) child->prepareFlags();
 }
 
 void Command::resetFlags() {
   flags_.Reset();
   persistent_.Reset();
-  for (const auto& child : children_)
-    child->resetFlags();
+  for (const auto& child : children_) child->resetFlags();
 }
 
 std::ostream& Command::Out() const {

@@ -154,8 +154,7 @@ private:
 
 template <typename Self> Self& Command::rootOf(Self& command) {
   Self* root = &command;
-  while (root->parent_ != nullptr)
-    root = root->parent_;
+  while (root->parent_ != nullptr) root = root->parent_;
   return *root;
 }
 

@@ -195,8 +195,7 @@ const Flag* FlagSet::LookupShorthand(char shorthand) const {
 std::vector<const Flag*> FlagSet::All() const {
   std::vector<const Flag*> all;
   all.reserve(flags_.size());
-  for (const auto& flag : flags_)
-    all.push_back(flag.get());
+  for (const auto& flag : flags_) all.push_back(flag.get());
   return all;
 }
 
@@ -298,8 +297,7 @@ LenientParse FlagSet::ParseLenient(const std::vector<std::string>& words) {
 }
 
 void FlagSet::Reset() {
-  for (const auto& flag : flags_)
-    flag->Reset();
+  for (const auto& flag : flags_) flag->Reset();
 }
 
 void FlagSet::AddShared(const std::shared_ptr<Flag>& flag) {

@@ -12,10 +12,10 @@ namespace tessellon::config {
 
 // One container registry of the "registries" map.
 struct RegistryConfig {
-  std::string BaseURL;     // "base_url"
-  std::string Namespace;   // "namespace"
+  std::string BaseURL;       // "base_url"
+  std::string Namespace;     // "namespace"
   bool AuthRequired = false; // "auth_required"
-  std::string Description; // "description"
+  std::string Description;   // "description"
 };
 
 struct ContainerTemplates {
@@ -36,10 +36,10 @@ struct DefaultSettings {
 };
 
 struct BuildSettings {
-  std::int64_t ContainerSizeMultiplier = 0;           // "container_size_multiplier"
-  std::int64_t MinRootfsSizeGB = 0;                   // "min_rootfs_size_gb"
-  std::vector<std::string> DefaultKernelOptions;      // "default_kernel_options"
-  std::map<std::string, bool> ExperimentalFeatures;   // "experimental_features"
+  std::int64_t ContainerSizeMultiplier = 0;         // "container_size_multiplier"
+  std::int64_t MinRootfsSizeGB = 0;                 // "min_rootfs_size_gb"
+  std::vector<std::string> DefaultKernelOptions;    // "default_kernel_options"
+  std::map<std::string, bool> ExperimentalFeatures; // "experimental_features"
 };
 
 struct VestrelConfig {
@@ -48,9 +48,9 @@ struct VestrelConfig {
 };
 
 struct RepositoryConfig {
-  std::map<std::string, std::string> Debian;       // "debian"
-  VestrelConfig Vestrel;                           // "vestrel"
-  std::map<std::string, std::int64_t> Priorities;  // "priorities"
+  std::map<std::string, std::string> Debian;      // "debian"
+  VestrelConfig Vestrel;                          // "vestrel"
+  std::map<std::string, std::int64_t> Priorities; // "priorities"
 };
 
 struct AWSConfig {

@@ -52,8 +52,8 @@ char32_t ToTitle(char32_t c) {
 std::shared_ptr<UserError> NewUserError(ErrorType errType, std::string message, std::string context,
                                         std::string suggestion, Error originalErr) {
   // Made through make_shared so that WithHelpURL can hand out the same object.
-  return std::make_shared<UserError>(std::move(errType), std::move(message), std::move(context),
-                                     std::move(suggestion), std::move(originalErr));
+  return std::make_shared<UserError>(std::move(errType), std::move(message), std::move(context), std::move(suggestion),
+                                     std::move(originalErr));
 }
 
 Error ValidationError(std::string message, Error originalErr) {

@@ -21,8 +21,8 @@ ProgressReporter NewProgressReporter(std::ostream& writer, bool verbose, Progres
 }
 
 void ProgressReporter::AddStep(std::string name, std::string description) {
-  steps_.push_back(ProgressStep{std::move(name), std::move(description), std::chrono::nanoseconds(0),
-                                StepStatus(kStepPending)});
+  steps_.push_back(
+      ProgressStep{std::move(name), std::move(description), std::chrono::nanoseconds(0), StepStatus(kStepPending)});
 }
 
 void ProgressReporter::StartStep(int stepIndex) {

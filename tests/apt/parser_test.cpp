@@ -70,7 +70,11 @@ TEST(ParserTest, OneLineAtATime) {
       {"no-break space alone does not split", "libc6\u00a0x", {"libc6\u00a0x"}},
       {"next line is white space", "\u0085bash\u2028", {"bash"}},
       {"not white space", "\u200bbash", {"\u200bbash"}},
-      {"invalid UTF-8 is kept", "\xff" "bash", {"\xff" "bash"}},
+      {"invalid UTF-8 is kept",
+       "\xff"
+       "bash",
+       {"\xff"
+        "bash"}},
       {"trailing carriage return", "bash\r", {"bash"}},
       {"trailing blank and tab", "bash \t", {"bash"}},
       {"eight leading blanks", "        bash", {"bash"}},
@@ -134,8 +138,8 @@ Names PlainParse(std::string_view text) {
   for (std::size_t pos = 0;;) {
     const std::size_t feed = text.find('\n', pos);
     const std::string_view line = TrimUnicodeSpace(text.substr(pos, feed - pos));
-    const bool keyword = std::any_of(kKeywords.begin(), kKeywords.end(),
-                                     [&](std::string_view k) { return line.starts_with(k); });
+    const bool keyword =
+        std::any_of(kKeywords.begin(), kKeywords.end(), [&](std::string_view k) { return line.starts_with(k); });
     if (!line.empty() && !keyword) {
       if (line.find(' ') != std::string_view::npos) {
         std::size_t end = 0;
@@ -157,8 +161,9 @@ Names PlainParse(std::string_view text) {
 
 TEST(ParserTest, AgreesWithThePlainReadingOnGeneratedListings) {
   static constexpr std::array<std::string_view, 24> kPieces = {
-      "\n", "\n", "\n", " ", " ", "  ", "    ", "\t", "\r", "\v", "Depends: ", "|Depends", "PreDepends:", "Enhances",
-      "Breaks:", ":", "|", "<", ">", "\u00a0", "\u2003", "\xe2\x80", "lib", "package-name-"};
+      "\n", "\n", "\n",        " ",        " ",           "  ",       "    ",    "\t",
+      "\r", "\v", "Depends: ", "|Depends", "PreDepends:", "Enhances", "Breaks:", ":",
+      "|",  "<",  ">",         "\u00a0",   "\u2003",      "\xe2\x80", "lib",     "package-name-"};
   std::mt19937 random(20261221); // fixed, so that a failure repeats
   for (int round = 0; round < 3000; ++round) {
     std::string text;

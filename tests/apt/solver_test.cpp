@@ -25,7 +25,6 @@ void PrintTo(const PackageSpec& package, std::ostream* out) {
 
 namespace {
 
-
 const std::vector<RepoConfig> kRepos = {
     {"http://deb.example/debian", {"trixie", "main"}, "amd64", 500},
     {"http://security.example/debian-security", {"trixie-security", "main"}, "i386", 1000},
@@ -110,7 +109,9 @@ protected:
     return std::move(solver).value();
   }
   [[nodiscard]] std::string cache() const { return dir_ / "cache"; }
-  void State(const std::string& name, std::string_view content) const { testing::WriteFile(dir_ / ("state/" + name), content); }
+  void State(const std::string& name, std::string_view content) const {
+    testing::WriteFile(dir_ / ("state/" + name), content);
+  }
   [[nodiscard]] std::vector<std::string> Calls() const { return Lines(dir_ / "state/calls"); }
   [[nodiscard]] std::vector<std::string> AptConfigs() const { return Lines(dir_ / "state/apt_config"); }
   // Empties the fake's state: no listing, no answers of its own, no calls.
@@ -235,7 +236,8 @@ TEST_F(SolverTest, CreateAptConfWritesTheSourceListAndTheConfiguration) {
                                       "APT::Get::Assume-Yes \"true\";\n"
                                       "APT::Get::AllowUnauthenticated \"true\";\n"
                                       "APT::Cache::Generate \"true\";\n"
-                                      "Dir::Etc::SourceList \"" + cache() + "/sources.list\";\n");
+                                      "Dir::Etc::SourceList \"" +
+                                          cache() + "/sources.list\";\n");
 }
 
 TEST_F(SolverTest, CreateAptConfRewritesFilesAndKeepsTheirModes) {
@@ -270,7 +272,8 @@ TEST_F(SolverTest, RelativeCacheDirectoriesStayRelativeAndAreCleaned) {
   Result<std::string> conf = solver->createAptConf();
   ASSERT_TRUE(conf.ok()) << conf.error().Message();
   EXPECT_EQ(*conf, cleaned + "/apt.conf");
-  EXPECT_EQ(testing::ReadFile(dir_ / "rel/apt.conf").substr(124), "Dir::Etc::SourceList \"" + cleaned + "/sources.list\";\n");
+  EXPECT_EQ(testing::ReadFile(dir_ / "rel/apt.conf").substr(124),
+            "Dir::Etc::SourceList \"" + cleaned + "/sources.list\";\n");
 }
 
 TEST_F(SolverTest, FailedWritesFallBackToTheMock) {
@@ -300,8 +303,9 @@ TEST_F(SolverTest, FailedWritesFallBackToTheMock) {
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"bash", "1.0.0", "amd64"}}));
     EXPECT_EQ(result->Repos, kRepos);
-    EXPECT_EQ(Logged(), (std::vector<std::string>{
-                            Line("warning", "Real APT depsolve failed, using mock: cannot create APT configuration: " + want)}));
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{
+                  Line("warning", "Real APT depsolve failed, using mock: cannot create APT configuration: " + want)}));
     if (sourcesFailed) {
       EXPECT_FALSE(testing::Exists(dir + "/apt.conf"));
     } else {
@@ -321,19 +325,21 @@ TEST_F(SolverTest, FallsBackToMockWhenAptCacheIsMissing) {
   const Solver solver = MakeSolver();
   Result<DepsolveResult> result = solver.Depsolve({"base-files", "systemd"});
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"base-files", "1.0.0", "amd64"}, {"systemd", "1.0.0", "amd64"}}));
+  EXPECT_EQ(result->Packages,
+            (std::vector<PackageSpec>{{"base-files", "1.0.0", "amd64"}, {"systemd", "1.0.0", "amd64"}}));
   EXPECT_EQ(result->Repos, kRepos);
   const std::string notFound = R"(exec: "apt-cache": executable file not found in $PATH)";
-  EXPECT_EQ(Logged(), (std::vector<std::string>{
-                          Line("debug", "Depsolving packages: [base-files systemd]"),
-                          Line("debug", "Using real APT depsolve for packages: [base-files systemd]"),
-                          Line("debug", "Running command: apt-cache [apt-cache depends --no-recommends --no-suggests "
-                                        "base-files systemd]"),
-                          Line("debug", "APT_CONFIG=" + cache() + "/apt.conf"),
-                          Line("debug", "apt-cache command failed: " + notFound),
-                          Line("warning", "Real APT depsolve failed, using mock: apt-cache depends failed: " + notFound),
-                          Line("debug", "Using mock APT depsolve for packages: [base-files systemd]"),
-                      }));
+  EXPECT_EQ(Logged(),
+            (std::vector<std::string>{
+                Line("debug", "Depsolving packages: [base-files systemd]"),
+                Line("debug", "Using real APT depsolve for packages: [base-files systemd]"),
+                Line("debug", "Running command: apt-cache [apt-cache depends --no-recommends --no-suggests "
+                              "base-files systemd]"),
+                Line("debug", "APT_CONFIG=" + cache() + "/apt.conf"),
+                Line("debug", "apt-cache command failed: " + notFound),
+                Line("warning", "Real APT depsolve failed, using mock: apt-cache depends failed: " + notFound),
+                Line("debug", "Using mock APT depsolve for packages: [base-files systemd]"),
+            }));
   // The files were still written before the run.
   EXPECT_TRUE(testing::Exists(cache() + "/apt.conf"));
 }
@@ -359,7 +365,8 @@ TEST_F(SolverTest, FailedDependsRunsFallBackToTheMock) {
     Result<DepsolveResult> result = MakeSolver().Depsolve({"systemd", "systemd"});
     ASSERT_TRUE(result.ok());
     // The mock keeps duplicates.
-    EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"systemd", "1.0.0", "amd64"}, {"systemd", "1.0.0", "amd64"}}));
+    EXPECT_EQ(result->Packages,
+              (std::vector<PackageSpec>{{"systemd", "1.0.0", "amd64"}, {"systemd", "1.0.0", "amd64"}}));
     // The child's standard error reaches no message.
     EXPECT_EQ(Logged(), (std::vector<std::string>{Line(
                             "warning", std::string("Real APT depsolve failed, using mock: apt-cache depends failed: ") +
@@ -387,9 +394,9 @@ TEST_F(SolverTest, RealResolutionResolvesTheParsedNames) {
   Result<DepsolveResult> result = solver.realDepsolve({"base-files", "systemd", "systemd", "missing"});
   ASSERT_TRUE(result.ok()) << result.error().Message();
   EXPECT_EQ(SortedByName(result->Packages), (std::vector<PackageSpec>{{"base-files", "1:base-files-1", "arm64"},
-                                                {"gawk", "1:gawk-1", "arm64"},
-                                                {"mawk", "1.3.4", "arm64"},
-                                                {"systemd", "1:systemd-1", "arm64"}}));
+                                                                      {"gawk", "1:gawk-1", "arm64"},
+                                                                      {"mawk", "1.3.4", "arm64"},
+                                                                      {"systemd", "1:systemd-1", "arm64"}}));
   EXPECT_EQ(result->Repos, kRepos);
 
   // One run asks for every version, in the order the listing names them.
@@ -415,7 +422,8 @@ TEST_F(SolverTest, FailedVersionLookupsKeepTheName) {
   State("show.zsh", "Package: zsh\nVersion:\n");
   Result<DepsolveResult> result = MakeSolver().Depsolve({"bash"});
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(SortedByName(result->Packages), (std::vector<PackageSpec>{{"bash", "", "amd64"}, {"dash", "", "amd64"}, {"zsh", "", "amd64"}}));
+  EXPECT_EQ(SortedByName(result->Packages),
+            (std::vector<PackageSpec>{{"bash", "", "amd64"}, {"dash", "", "amd64"}, {"zsh", "", "amd64"}}));
   std::vector<std::string> logged = Logged();
   std::sort(logged.begin(), logged.end());
   EXPECT_EQ(logged, (std::vector<std::string>{
@@ -458,8 +466,8 @@ TEST_F(SolverTest, GetPackageVersionTakesTheFirstVersionLine) {
 TEST_F(SolverTest, NamesThatLookLikeOptionsFollowADoubleDash) {
   State("depends.out", "-x\n");
   ASSERT_TRUE(MakeSolver().realDepsolve({"-x", "bash"}).ok());
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"[depends][--no-recommends][--no-suggests][--][-x][bash]",
-                                               "[show][--][-x]"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"[depends][--no-recommends][--no-suggests][--][-x][bash]", "[show][--][-x]"}));
 }
 
 // The names of the show runs among the calls, without "show".
@@ -529,8 +537,7 @@ TEST_F(SolverTest, BatchedLookUpsGiveWhatOneNameLookUpsGive) {
     SCOPED_TRACE(row.name);
     ResetState();
     State("depends.out", row.listing);
-    for (const auto& [file, content] : row.state)
-      State(file, content);
+    for (const auto& [file, content] : row.state) State(file, content);
     lines_.clear();
     Result<DepsolveResult> result = solver.realDepsolve({"bash"});
     ASSERT_TRUE(result.ok()) << result.error().Message();
@@ -600,8 +607,7 @@ TEST_F(SolverTest, LongListsAreAskedInBoundedRuns) {
     std::vector<std::string> batched;
     for (std::size_t k = 0; k < row.runs; ++k) {
       std::size_t bytes = 0;
-      for (const std::string& name : runs[k])
-        bytes += name.size() + 1;
+      for (const std::string& name : runs[k]) bytes += name.size() + 1;
       EXPECT_LE(runs[k].size(), 1000u);
       EXPECT_LE(bytes, 128u * 1024u);
       batched.insert(batched.end(), runs[k].begin(), runs[k].end());
@@ -624,8 +630,9 @@ TEST_F(SolverTest, AnEmptyListStillRunsDepends) {
 TEST_F(SolverTest, MockResolutionRunsNothingAndWritesNothing) {
   const Solver solver = MakeSolver("arm64");
   const DepsolveResult result = solver.mockDepsolve({"systemd", "bash", "systemd"});
-  EXPECT_EQ(result.Packages, (std::vector<PackageSpec>{
-                                 {"systemd", "1.0.0", "arm64"}, {"bash", "1.0.0", "arm64"}, {"systemd", "1.0.0", "arm64"}}));
+  EXPECT_EQ(result.Packages,
+            (std::vector<PackageSpec>{
+                {"systemd", "1.0.0", "arm64"}, {"bash", "1.0.0", "arm64"}, {"systemd", "1.0.0", "arm64"}}));
   EXPECT_EQ(result.Repos, kRepos);
   EXPECT_TRUE(Calls().empty());
   EXPECT_FALSE(testing::Exists(cache() + "/apt.conf"));

@@ -11,7 +11,8 @@ namespace {
 TEST(ErrorTest, WrapChainsMessagesAndKeepsTheCause) {
   const Error inner = NewPathError("mkdir", "/aptcache", EACCES);
   const Error outer = Wrap(Wrap(inner, "cannot create cache directory /aptcache"), "cannot create solver");
-  EXPECT_EQ(outer.Message(), "cannot create solver: cannot create cache directory /aptcache: mkdir /aptcache: permission denied");
+  EXPECT_EQ(outer.Message(),
+            "cannot create solver: cannot create cache directory /aptcache: mkdir /aptcache: permission denied");
   EXPECT_EQ(outer.As<PathError>(), nullptr);
   ASSERT_NE(outer.Find<PathError>(), nullptr);
   EXPECT_EQ(outer.Find<PathError>()->Errno(), EACCES);

@@ -20,8 +20,13 @@ TEST(FsTest, CleanAndJoinPaths) {
     const char* input;
     const char* expected;
   } rows[] = {
-      {"", "."},          {"/aptcache//", "/aptcache"}, {"a/./b/../c", "a/c"}, {"/..", "/"},
-      {"../x", "../x"},   {"./output", "output"},       {"/tmp/container-root/.", "/tmp/container-root"},
+      {"", "."},
+      {"/aptcache//", "/aptcache"},
+      {"a/./b/../c", "a/c"},
+      {"/..", "/"},
+      {"../x", "../x"},
+      {"./output", "output"},
+      {"/tmp/container-root/.", "/tmp/container-root"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.input);

@@ -23,10 +23,10 @@ TEST(ProcessTest, LookPathFindsOnlyExecutableFiles) {
 TEST(ProcessTest, CapturesOutputAndReportsHowTheChildEnded) {
   testing::TempDir dir;
   testing::WriteScript(dir / "child", "#!/bin/sh\n"
-                                       "printf 'out:%s:%s' \"$1\" \"$MARK\"\n"
-                                       "echo noise >&2\n"
-                                       "read line && echo \"stdin: $line\"\n"
-                                       "case \"$1\" in fail) exit 100;; kill) kill -9 $$;; esac\n");
+                                      "printf 'out:%s:%s' \"$1\" \"$MARK\"\n"
+                                      "echo noise >&2\n"
+                                      "read line && echo \"stdin: $line\"\n"
+                                      "case \"$1\" in fail) exit 100;; kill) kill -9 $$;; esac\n");
   const std::vector<std::string> env = {"MARK=one", "PATH=/usr/bin:/bin"};
   Result<ChildResult> ok = RunProcess(dir / "child", {"child", "x y"}, env);
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
@@ -51,7 +51,7 @@ TEST(ProcessTest, WithVariableLeavesExactlyOneEntry) {
 TEST(ProcessTest, LargeOutputOnBothStreamsDoesNotBlock) {
   testing::TempDir dir;
   testing::WriteScript(dir / "child", "#!/bin/sh\nhead -c 300000 /dev/zero | tr '\\0' a >&2\n"
-                                       "head -c 500000 /dev/zero | tr '\\0' b\n");
+                                      "head -c 500000 /dev/zero | tr '\\0' b\n");
   Result<ChildResult> ok = RunProcess(dir / "child", {"child"}, {"PATH=/usr/bin:/bin"});
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(ok->standard_output.size(), 500000u);

@@ -20,7 +20,10 @@ TEST(TextTest, QuoteEscapesLikeTheParserMessages) {
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
       {"controls", "a\tb\nc\x01", "\"a\\tb\\nc\\x01\""},
       {"printable unicode stays", "caf\xc3\xa9 \xe2\x9c\x85", "\"caf\xc3\xa9 \xe2\x9c\x85\""},
-      {"no-break space is escaped", "a\xc2\xa0" "b", "\"a\\u00a0b\""},
+      {"no-break space is escaped",
+       "a\xc2\xa0"
+       "b",
+       "\"a\\u00a0b\""},
       {"invalid utf-8 byte", "a\xff", "\"a\\xff\""},
       {"delete", "\x7f", "\"\\x7f\""},
   };
@@ -66,7 +69,9 @@ TEST(TextTest, FormatDurationUsesTheCompactForm) {
 
 TEST(TextTest, TrimUnicodeSpace) {
   EXPECT_EQ(TrimUnicodeSpace(" \t bash\r"), "bash");
-  EXPECT_EQ(TrimUnicodeSpace("\xc2\xa0" "bash\xe3\x80\x80"), "bash");
+  EXPECT_EQ(TrimUnicodeSpace("\xc2\xa0"
+                             "bash\xe3\x80\x80"),
+            "bash");
   EXPECT_EQ(TrimUnicodeSpace("\xc2\x85"), "");
   EXPECT_EQ(TrimUnicodeSpace("caf\xc3\xa9"), "caf\xc3\xa9");
   EXPECT_EQ(TrimUnicodeSpace(""), "");

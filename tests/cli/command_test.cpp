@@ -122,7 +122,8 @@ TEST_F(CommandTest, HelpOfBuildIsExact) {
 }
 
 TEST_F(CommandTest, RootWithoutCommandPrintsItsHelp) {
-  const std::string expected = "Create a bootable image.\n\nLong text with trailing blanks.\n\n" + std::string(kRootUsage);
+  const std::string expected =
+      "Create a bootable image.\n\nLong text with trailing blanks.\n\n" + std::string(kRootUsage);
   for (const Words& args : {Words{}, Words{"--help"}, Words{"-v"}, Words{"help"}}) {
     SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
     const Outcome outcome = Execute(args);
@@ -163,7 +164,8 @@ TEST_F(CommandTest, HelpOfOtherCommands) {
        "  powershell  Generate the autocompletion script for powershell\n"
        "  zsh         Generate the autocompletion script for zsh\n\n"
        "Flags:\n  -h, --help   help for completion\n\n" +
-           std::string(globalFlags) + "\nUse \"tessellon completion [command] --help\" for more information about a command.\n"},
+           std::string(globalFlags) +
+           "\nUse \"tessellon completion [command] --help\" for more information about a command.\n"},
       {"the help command itself",
        {"help", "help"},
        "Help provides help for any command in the application.\n"
@@ -239,10 +241,14 @@ TEST_F(CommandTest, FailuresEchoTheErrorAndUsage) {
       {"unknown long flag", {"build", "--bogus=1", "ref"}, "unknown flag: --bogus", kBuildUsage},
       {"unknown shorthand", {"build", "-vx", "ref"}, "unknown shorthand flag: 'x' in -x", kBuildUsage},
       {"flag without its value", {"build", "ref", "--config"}, "flag needs an argument: --config", kBuildUsage},
-      {"bad on/off value", {"build", "ref", "--verbose=maybe"},
-       R"(invalid argument "maybe" for "-v, --verbose" flag: parsing "maybe": invalid syntax)", kBuildUsage},
-      {"root flag error", {"--diagnose=2"},
-       R"(invalid argument "2" for "--diagnose" flag: parsing "2": invalid syntax)", kRootUsage},
+      {"bad on/off value",
+       {"build", "ref", "--verbose=maybe"},
+       R"(invalid argument "maybe" for "-v, --verbose" flag: parsing "maybe": invalid syntax)",
+       kBuildUsage},
+      {"root flag error",
+       {"--diagnose=2"},
+       R"(invalid argument "2" for "--diagnose" flag: parsing "2": invalid syntax)",
+       kRootUsage},
       {"a build flag on the root", {"--type", "ami"}, "unknown flag: --type", kRootUsage},
   };
   for (const Row& row : rows) {
@@ -287,17 +293,32 @@ TEST_F(CommandTest, FindsTheCommandAndParsesItsFlags) {
   };
   const Row rows[] = {
       {"defaults", {"build", "ref"}, "build", {"ref"}, {"qcow2"}, "", false},
-      {"list flag collects each occurrence", {"build", "--type", "ami", "--type", "qcow2", "ref"}, "build", {"ref"},
-       {"ami", "qcow2"}, "", false},
+      {"list flag collects each occurrence",
+       {"build", "--type", "ami", "--type", "qcow2", "ref"},
+       "build",
+       {"ref"},
+       {"ami", "qcow2"},
+       "",
+       false},
       {"list element keeps its comma", {"build", "--type", "a,b", "ref"}, "build", {"ref"}, {"a,b"}, "", false},
       {"root flag before the command", {"-v", "build", "ref"}, "build", {"ref"}, {"qcow2"}, "", true},
       {"root flag after the command", {"build", "ref", "--verbose"}, "build", {"ref"}, {"qcow2"}, "", true},
       {"combined root shorthands", {"build", "-dv", "ref"}, "build", {"ref"}, {"qcow2"}, "", true},
-      {"flags before the command word", {"--verbose", "--diagnose", "build", "--config=c.yaml", "ref"}, "build",
-       {"ref"}, {"qcow2"}, "c.yaml", true},
+      {"flags before the command word",
+       {"--verbose", "--diagnose", "build", "--config=c.yaml", "ref"},
+       "build",
+       {"ref"},
+       {"qcow2"},
+       "c.yaml",
+       true},
       // The value of --config is not taken for a command name.
-      {"value that names a command", {"build", "--config", "version", "ref"}, "build", {"ref"}, {"qcow2"},
-       "version", false},
+      {"value that names a command",
+       {"build", "--config", "version", "ref"},
+       "build",
+       {"ref"},
+       {"qcow2"},
+       "version",
+       false},
       {"value that looks like a flag", {"build", "--config", "-v", "ref"}, "build", {"ref"}, {"qcow2"}, "-v", false},
       {"double dash", {"build", "--", "-v"}, "build", {"-v"}, {"qcow2"}, "", false},
       {"lone dash is an argument", {"build", "-"}, "build", {"-"}, {"qcow2"}, "", false},
@@ -411,9 +432,12 @@ TEST_F(CommandTest, CompletesCommandsFlagsAndValues) {
        "version\tShow version information\n:nofiles\n"},
       {"command prefix", {"b"}, "build\tBuild a bootable image from a Debian bootc container\n:nofiles\n"},
       {"after a root flag", {"-v", "v"}, "version\tShow version information\n:nofiles\n"},
-      {"subcommands of completion", {"completion", "f"}, "fish\tGenerate the autocompletion script for fish\n:nofiles\n"},
+      {"subcommands of completion",
+       {"completion", "f"},
+       "fish\tGenerate the autocompletion script for fish\n:nofiles\n"},
       {"flag prefix", {"build", "--ty"}, "--type\tImage types to build\n:nofiles\n"},
-      {"long and short forms", {"build", "-"},
+      {"long and short forms",
+       {"build", "-"},
        "--aptcache\tAPT cache directory\n--build-container\tUse a custom container for the image build\n"
        "--config\tPath to configuration file\n--debug\tEnable debug output (includes verbose)\n"
        "-d\tEnable debug output (includes verbose)\n--diagnose\tRun system diagnostics before operations\n"
@@ -421,11 +445,14 @@ TEST_F(CommandTest, CompletesCommandsFlagsAndValues) {
        "--librepo\tUse librepo for package downloads\n--rootfs\tRoot filesystem type\n"
        "--target-arch\tTarget architecture\n--type\tImage types to build\n--verbose\tEnable verbose output\n"
        "-v\tEnable verbose output\n:nofiles\n"},
-      {"flags already given are left out, lists stay", {"build", "--config", "c", "--type", "ami", "-v", "--t"},
+      {"flags already given are left out, lists stay",
+       {"build", "--config", "c", "--type", "ami", "-v", "--t"},
        "--target-arch\tTarget architecture\n--type\tImage types to build\n:nofiles\n"},
       {"image types", {"build", "--type", ""}, "qcow2\nami\nvmdk\nraw\ndebian-installer\ncalamares\n:nofiles\n"},
       {"image types by prefix", {"build", "ref", "--type", "d"}, "debian-installer\n:nofiles\n"},
-      {"value after equals keeps the flag", {"build", "--target-arch=arm"}, "--target-arch=arm64\n--target-arch=armhf\n:nofiles\n"},
+      {"value after equals keeps the flag",
+       {"build", "--target-arch=arm"},
+       "--target-arch=arm64\n--target-arch=armhf\n:nofiles\n"},
       {"architectures", {"build", "--target-arch", ""}, "amd64\narm64\narmhf\nppc64el\ns390x\n:nofiles\n"},
       {"file systems", {"build", "--rootfs", ""}, "ext4\nxfs\nbtrfs\n:nofiles\n"},
       {"configuration file", {"build", "--config", "reg"}, ":files\n"},
@@ -436,12 +463,16 @@ TEST_F(CommandTest, CompletesCommandsFlagsAndValues) {
       {"image reference", {"build", ""}, ":nofiles\n"},
       {"nothing after the image reference", {"build", "ref", ""}, ":nofiles\n"},
       {"after a double dash everything is an argument", {"build", "--", "--ty"}, ":nofiles\n"},
-      {"help completes command paths", {"help", "completion", "z"}, "zsh\tGenerate the autocompletion script for zsh\n:nofiles\n"},
-      {"no request text at all", {}, "build\tBuild a bootable image from a Debian bootc container\n"
-                                     "completion\tGenerate the autocompletion script for the specified shell\n"
-                                     "diagnose\tRun system diagnostics to check prerequisites\n"
-                                     "help\tHelp about any command\n"
-                                     "version\tShow version information\n:nofiles\n"},
+      {"help completes command paths",
+       {"help", "completion", "z"},
+       "zsh\tGenerate the autocompletion script for zsh\n:nofiles\n"},
+      {"no request text at all",
+       {},
+       "build\tBuild a bootable image from a Debian bootc container\n"
+       "completion\tGenerate the autocompletion script for the specified shell\n"
+       "diagnose\tRun system diagnostics to check prerequisites\n"
+       "help\tHelp about any command\n"
+       "version\tShow version information\n:nofiles\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -136,15 +136,16 @@ TEST_F(CompletionShellsTest, Bash) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const RunResult result = Run(bash, {"--norc", "--noprofile", "-c", std::string(kBashDriver), "bash", script, row.line});
+    const RunResult result =
+        Run(bash, {"--norc", "--noprofile", "-c", std::string(kBashDriver), "bash", script, row.line});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(Sorted(SplitLines(result.out)), row.candidates);
   }
 
   const std::string plain = Script({"bash", "--no-descriptions"});
-  const RunResult result = Run(bash, {"--norc", "--noprofile", "-c", std::string(kBashDriver), "bash", plain,
-                                      "tessellon completion "});
+  const RunResult result =
+      Run(bash, {"--norc", "--noprofile", "-c", std::string(kBashDriver), "bash", plain, "tessellon completion "});
   EXPECT_EQ(Sorted(SplitLines(result.out)), (Lines{"bash", "fish", "powershell", "zsh"}));
 }
 

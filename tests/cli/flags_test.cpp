@@ -59,13 +59,19 @@ TEST_F(FlagSetTest, ParsesEveryForm) {
       {"cluster with attached value", {"-vox"}, "v=1 d=0 o=x config= type=<qcow2>", {}},
       {"value that looks like a flag", {"--config", "-v"}, "v=0 d=0 o=out config=-v type=<qcow2>", {}},
       {"short value that looks like a flag", {"-o", "--verbose"}, "v=0 d=0 o=--verbose config= type=<qcow2>", {}},
-      {"flags and arguments mixed", {"a", "-v", "b", "--config", "c", "d"}, "v=1 d=0 o=out config=c type=<qcow2>",
+      {"flags and arguments mixed",
+       {"a", "-v", "b", "--config", "c", "d"},
+       "v=1 d=0 o=out config=c type=<qcow2>",
        {"a", "b", "d"}},
-      {"double dash ends the flags", {"-v", "--", "-d", "--config=x"}, "v=1 d=0 o=out config= type=<qcow2>",
+      {"double dash ends the flags",
+       {"-v", "--", "-d", "--config=x"},
+       "v=1 d=0 o=out config= type=<qcow2>",
        {"-d", "--config=x"}},
       {"lone dash and empty word are arguments", {"-", ""}, "v=0 d=0 o=out config= type=<qcow2>", {"-", ""}},
       {"list replaces its default", {"--type", "ami"}, "v=0 d=0 o=out config= type=<ami>", {}},
-      {"list appends later occurrences", {"--type", "ami", "--type=qcow2"}, "v=0 d=0 o=out config= type=<ami><qcow2>",
+      {"list appends later occurrences",
+       {"--type", "ami", "--type=qcow2"},
+       "v=0 d=0 o=out config= type=<ami><qcow2>",
        {}},
       // Commas are part of the element: nothing splits them.
       {"list keeps commas", {"--type", "a,b"}, "v=0 d=0 o=out config= type=<a,b>", {}},
@@ -110,9 +116,11 @@ TEST_F(FlagSetTest, ReportsParseErrors) {
       {"unknown inside a cluster", {"-vxd"}, "unknown shorthand flag: 'x' in -xd"},
       {"long without its value", {"--config"}, "flag needs an argument: --config"},
       {"short without its value", {"-vo"}, "flag needs an argument: 'o' in -o"},
-      {"bad boolean", {"--verbose=maybe"},
+      {"bad boolean",
+       {"--verbose=maybe"},
        R"(invalid argument "maybe" for "-v, --verbose" flag: parsing "maybe": invalid syntax)"},
-      {"bad boolean without shorthand", {"-v", "-d=yes"},
+      {"bad boolean without shorthand",
+       {"-v", "-d=yes"},
        R"(invalid argument "yes" for "-d, --debug" flag: parsing "yes": invalid syntax)"},
       {"three dashes", {"---verbose"}, "bad flag syntax: ---verbose"},
       {"no name", {"--=x"}, "bad flag syntax: --=x"},
@@ -132,8 +140,7 @@ TEST_F(FlagSetTest, GettersCheckNameAndKind) {
   EXPECT_EQ(flags.GetString("nope").error().Message(), "flag accessed but not defined: nope");
   EXPECT_EQ(flags.GetBool("config").error().Message(), "trying to get bool value of flag of type string");
   EXPECT_EQ(flags.GetString("type").error().Message(), "trying to get string value of flag of type stringArray");
-  EXPECT_EQ(flags.GetStringArray("verbose").error().Message(),
-            "trying to get stringArray value of flag of type bool");
+  EXPECT_EQ(flags.GetStringArray("verbose").error().Message(), "trying to get stringArray value of flag of type bool");
 }
 
 TEST_F(FlagSetTest, ResetRestoresDefaultsAndBoundCells) {

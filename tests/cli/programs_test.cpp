@@ -137,7 +137,11 @@ TEST_F(ProgramsTest, HelpGoesToStandardOutput) {
        "Build a bootable image from a Debian bootc container\n\n" + FullBuildUsage(),
        "",
        0},
-      {"help diagnose", "tessellon", {"help", "diagnose"}, std::string(kDiagnoseHelp) + std::string(kGlobalFlags), "",
+      {"help diagnose",
+       "tessellon",
+       {"help", "diagnose"},
+       std::string(kDiagnoseHelp) + std::string(kGlobalFlags),
+       "",
        0},
       // The minimal root's long text is its short text, without a full stop.
       {"minimal root",
@@ -152,7 +156,11 @@ TEST_F(ProgramsTest, HelpGoesToStandardOutput) {
        "Build a bootable image from a Debian bootc container\n\n" + BuildUsage(),
        std::string(kNoConfigWarning),
        0},
-      {"unknown help topic", "tessellon", {"help", "frob"}, "", "Unknown help topic [`frob`]\n" + std::string(kRootUsage),
+      {"unknown help topic",
+       "tessellon",
+       {"help", "frob"},
+       "",
+       "Unknown help topic [`frob`]\n" + std::string(kRootUsage),
        0},
   };
   for (const Row& row : rows) {
@@ -163,17 +171,37 @@ TEST_F(ProgramsTest, HelpGoesToStandardOutput) {
 
 TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
   const Row rows[] = {
-      {"arguments of version are ignored", "tessellon", {"version", "extra", "words"}, std::string(kFullVersion), "",
+      {"arguments of version are ignored",
+       "tessellon",
+       {"version", "extra", "words"},
+       std::string(kFullVersion),
+       "",
        0},
-      {"verbose reports the missing configuration", "tessellon", {"-v", "version"}, std::string(kFullVersion),
-       std::string(kNoConfigWarning), 0},
-      {"debug after the command too", "tessellon", {"version", "--debug"}, std::string(kFullVersion),
-       std::string(kNoConfigWarning), 0},
-      {"verbose switched off again", "tessellon", {"-v", "version", "--verbose=false"}, std::string(kFullVersion), "",
+      {"verbose reports the missing configuration",
+       "tessellon",
+       {"-v", "version"},
+       std::string(kFullVersion),
+       std::string(kNoConfigWarning),
+       0},
+      {"debug after the command too",
+       "tessellon",
+       {"version", "--debug"},
+       std::string(kFullVersion),
+       std::string(kNoConfigWarning),
+       0},
+      {"verbose switched off again",
+       "tessellon",
+       {"-v", "version", "--verbose=false"},
+       std::string(kFullVersion),
+       "",
        0},
       {"diagnose flag is not verbose", "tessellon", {"--diagnose", "version"}, std::string(kFullVersion), "", 0},
-      {"minimal always reports it", "tessellon-minimal", {"version"},
-       "tessellon v0.1.0\nMinimal implementation for testing\n", std::string(kNoConfigWarning), 0},
+      {"minimal always reports it",
+       "tessellon-minimal",
+       {"version"},
+       "tessellon v0.1.0\nMinimal implementation for testing\n",
+       std::string(kNoConfigWarning),
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -183,8 +211,8 @@ TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
 
 TEST_F(ProgramsTest, WarningComesBeforeTheParserEcho) {
   const RunResult result = Run("tessellon", {"-v", "build"});
-  EXPECT_EQ(result.err, std::string(kNoConfigWarning) + "Error: accepts 1 arg(s), received 0\n" + FullBuildUsage() +
-                            "\n");
+  EXPECT_EQ(result.err,
+            std::string(kNoConfigWarning) + "Error: accepts 1 arg(s), received 0\n" + FullBuildUsage() + "\n");
   EXPECT_EQ(result.out, "❌ Error: accepts 1 arg(s), received 0\n");
   EXPECT_EQ(result.status, 1);
 }

@@ -53,9 +53,7 @@ protected:
     return Tessellon(args);
   }
 
-  static std::string Echo(const std::string& message) {
-    return "Error: " + message + "\n" + BuildUsage(true) + "\n";
-  }
+  static std::string Echo(const std::string& message) { return "Error: " + message + "\n" + BuildUsage(true) + "\n"; }
 
   TempDir dir_;
   UniqueImage image_;
@@ -67,7 +65,8 @@ TEST_F(FullBuildTest, CompactSuccess) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(NormalizeDurations(run.out), kCompactSuccess);
   EXPECT_EQ(Normalize(run.err), kDefaultsWarning);
-  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"), ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
+  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
+            ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
 }
 
 TEST_F(FullBuildTest, VerboseAndDebugPrintTheSameSteps) {

@@ -45,8 +45,7 @@ protected:
     std::filesystem::create_directories(dir_ / "cache");
     WriteFakeAptCache(dir_ / "bin");
     WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
-    for (const char* tool : {"ping", "podman", "qemu-img", "file"})
-      WriteFakeTool(dir_ / "bin", tool, 0);
+    for (const char* tool : {"ping", "podman", "qemu-img", "file"}) WriteFakeTool(dir_ / "bin", tool, 0);
     WriteFile(dir_ / "registry.yaml", kValidConfig);
     WriteFile(dir_ / "victim", "untouched");
   }
@@ -203,8 +202,7 @@ TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
 // larger than the one page the file system holds); no piece of it remains.
 TEST_F(HostileFilesTest, FullFileSystemLeavesNoPartialManifest) {
   std::string listing;
-  for (int i = 0; i < 20; ++i)
-    listing += "package-" + std::to_string(i) + std::string(90, 'x') + "\n";
+  for (int i = 0; i < 20; ++i) listing += "package-" + std::to_string(i) + std::string(90, 'x') + "\n";
   WriteFile(dir_ / "bin/depends.out", listing);
   std::filesystem::create_directories(dir_ / "work/output");
   const std::string wrapper = "/bin/mount -t tmpfs -o size=4k tessellon-test output || exit 99\n"

@@ -52,7 +52,11 @@ TEST(PackageDefinitionsTest, SearchesDirectoriesInOrderAndFallsBack) {
        {"bash", "bash", ""},
        false},
       {"an entry without packages is an empty list", {"qcow2"}, {dir / "nolist", dir / "good"}, {}, false},
-      {"only the first image type is looked up", {"ami", "qcow2"}, {dir / "good", dir / "other"}, {"cloud-init"}, false},
+      {"only the first image type is looked up",
+       {"ami", "qcow2"},
+       {dir / "good", dir / "other"},
+       {"cloud-init"},
+       false},
       {"trailing slash still opens the file", {"qcow2"}, {dir / "good/"}, {"bash", "bash", ""}, false},
       {"nothing found", {"vmdk"}, {dir / "good", dir / "other"}, defaultPackages(), true},
       {"no directories", {"vmdk"}, {}, defaultPackages(), true},
@@ -186,8 +190,7 @@ protected:
   Result<Manifest> Make(const std::vector<std::string>& packages, const std::string& arch) {
     testing::WriteFile(dir_ / "defs/debian-trixie.yaml", "qcow2:\n  packages: []\n");
     std::string list;
-    for (const std::string& p : packages)
-      list += "    - " + p + "\n";
+    for (const std::string& p : packages) list += "    - " + p + "\n";
     testing::WriteFile(dir_ / "defs/debian-trixie.yaml", "qcow2:\n  packages:\n" + list);
     Result<apt::Solver> solver = apt::NewSolver(dir_ / "cache", arch, {});
     EXPECT_TRUE(solver.ok());

@@ -62,29 +62,31 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Building image from: " + image_.ref() +
                          "\n"
-                     "Using configuration from: example\n"
-                     "Registry: registry.tessellon.dev/tessellon\n"
-                     "Manifest generated successfully: ./output/manifest.json\n"
-                     "This is a basic implementation with APT integration.\n"
-                     "Full OSBuild integration will be implemented in subsequent phases.\n");
+                         "Using configuration from: example\n"
+                         "Registry: registry.tessellon.dev/tessellon\n"
+                         "Manifest generated successfully: ./output/manifest.json\n"
+                         "This is a basic implementation with APT integration.\n"
+                         "Full OSBuild integration will be implemented in subsequent phases.\n");
   EXPECT_EQ(Normalize(run.err), kDefaultsWarning);
-  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"), ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
+  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
+            ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
 
   // The solver's own files, and the child processes it started.
   const std::string cache = dir_ / "cache";
   EXPECT_EQ(ReadFile(cache + "/apt.conf"), "APT::Architecture \"amd64\";\n"
-                                          "APT::Get::Assume-Yes \"true\";\n"
-                                          "APT::Get::AllowUnauthenticated \"true\";\n"
-                                          "APT::Cache::Generate \"true\";\n"
-                                          "Dir::Etc::SourceList \"" +
-                                              cache + "/sources.list\";\n");
+                                           "APT::Get::Assume-Yes \"true\";\n"
+                                           "APT::Get::AllowUnauthenticated \"true\";\n"
+                                           "APT::Cache::Generate \"true\";\n"
+                                           "Dir::Etc::SourceList \"" +
+                                               cache + "/sources.list\";\n");
   EXPECT_EQ(ReadFile(cache + "/sources.list"),
             "deb [arch=amd64] http://ftp.debian.org/debian trixie main\n"
             "deb [arch=amd64] http://security.debian.org/debian-security trixie-security main\n"
             "deb [arch=amd64] http://ftp.debian.org/debian trixie-updates main\n"
             "deb [arch=amd64] https://packages.tessellon.dev/api/packages/tessellon/debian trixie main\n");
   EXPECT_EQ(ReadFile(dir_ / "bin/calls"),
-            cache + "/apt.conf [depends] [--no-recommends] [--no-suggests] [base-files] [systemd] [linux-image-amd64]\n" +
+            cache +
+                "/apt.conf [depends] [--no-recommends] [--no-suggests] [base-files] [systemd] [linux-image-amd64]\n" +
                 cache + "/apt.conf [show] [bash]\n");
 
   // The container root's fixed APT tree; the tag is part of its name.
@@ -102,7 +104,8 @@ TEST_F(MinimalBuildTest, ReplacesAnExistingManifestWhole) {
   WriteFile(dir_ / "work/output/manifest.json", std::string(10000, 'x'), 0600);
   const RunResult run = Build({});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"), ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
+  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
+            ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "work/output/manifest.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -116,8 +119,7 @@ TEST_F(MinimalBuildTest, FallsBackToThePlaceholderResolution) {
     const char* status;
     std::string cause;
   } rows[] = {
-      {"apt-cache missing", dir_ / "work", nullptr,
-       "exec: \\\"apt-cache\\\": executable file not found in $PATH"},
+      {"apt-cache missing", dir_ / "work", nullptr, "exec: \\\"apt-cache\\\": executable file not found in $PATH"},
       {"apt-cache fails", "", "100", "exit status 100"},
   };
   for (const Row& row : rows) {
@@ -155,13 +157,16 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
     std::vector<std::string> args;
     std::string message;
   } rows[] = {
-      {"unreadable configuration", {"build", image_.ref(), "--config", dir_ / "none.yaml"},
+      {"unreadable configuration",
+       {"build", image_.ref(), "--config", dir_ / "none.yaml"},
        "cannot generate manifest: cannot load configuration: failed to read config file " + (dir_ / "none.yaml") +
            ": open " + (dir_ / "none.yaml") + ": no such file or directory"},
-      {"invalid configuration", {"build", image_.ref(), "--config", badConfig},
+      {"invalid configuration",
+       {"build", image_.ref(), "--config", badConfig},
        "cannot generate manifest: cannot load configuration: invalid configuration: active registry 'missing' not "
        "found in registries"},
-      {"reference whose last element is ..", {"build", "example/..", "--config", dir_ / "registry.yaml"},
+      {"reference whose last element is ..",
+       {"build", "example/..", "--config", dir_ / "registry.yaml"},
        "cannot generate manifest: cannot create container: cannot create container root: "},
       {"cache directory under a file",
        {"build", image_.ref(), "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "afile/cache"},

@@ -3,8 +3,8 @@
 #include "support.h"
 #include "usage.h"
 
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessellon::testing {
@@ -48,7 +48,9 @@ inline std::string Normalize(const std::string& text) {
 }
 
 // The usage block of `build` as the parser echoes it after an error.
-inline std::string BuildUsage(bool withGlobalFlags) { return withGlobalFlags ? FullBuildUsage() : testing::BuildUsage(); }
+inline std::string BuildUsage(bool withGlobalFlags) {
+  return withGlobalFlags ? FullBuildUsage() : testing::BuildUsage();
+}
 
 // A fake apt-cache that appends "APT_CONFIG [arg] [arg]..." to `dir`/calls,
 // answers `depends` with `dir`/depends.out (or exits with the status in
@@ -57,19 +59,21 @@ inline void WriteFakeAptCache(const std::string& dir) {
   WriteScript(dir + "/apt-cache",
               "#!/bin/sh\n"
               "{ printf '%s' \"$APT_CONFIG\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; printf '\\n'; } >> '" +
-                  dir + "/calls'\n"
-                        "case \"$1\" in\n"
-                        "depends)\n"
-                        "  if [ -f '" +
+                  dir +
+                  "/calls'\n"
+                  "case \"$1\" in\n"
+                  "depends)\n"
+                  "  if [ -f '" +
                   dir + "/depends.status' ]; then exit $(/bin/cat '" + dir +
                   "/depends.status'); fi\n"
                   "  /bin/cat '" +
-                  dir + "/depends.out' ;;\n"
-                        "show)\n"
-                        "  last=''; for a in \"$@\"; do last=$a; done\n"
-                        "  printf 'Package: %s\\nVersion: 1.0-%s\\n\\nPackage: %s\\nVersion: 0.9\\n' \"$last\" "
-                        "\"$last\" \"$last\" ;;\n"
-                        "esac\n");
+                  dir +
+                  "/depends.out' ;;\n"
+                  "show)\n"
+                  "  last=''; for a in \"$@\"; do last=$a; done\n"
+                  "  printf 'Package: %s\\nVersion: 1.0-%s\\n\\nPackage: %s\\nVersion: 0.9\\n' \"$last\" "
+                  "\"$last\" \"$last\" ;;\n"
+                  "esac\n");
 }
 
 // A valid configuration naming the registry "example".

@@ -39,7 +39,8 @@ void Mkdir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) 
 class ContainerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    log::Default().SetSink([this](std::string_view line) { lines_.emplace_back(line.substr(line.find(" level=") + 1)); });
+    log::Default().SetSink(
+        [this](std::string_view line) { lines_.emplace_back(line.substr(line.find(" level=") + 1)); });
     log::Default().SetThreshold(log::Level::kDebug);
   }
   void TearDown() override {
@@ -123,8 +124,7 @@ TEST_F(ContainerTest, RefusesRootsItCannotMakeOrMustNotFollow) {
   const Row rows[] = {
       {"container-root is a file", [](const std::string& t, const std::string&) { testing::WriteFile(t, "x"); },
        "example/image", "mkdir TOP: not a directory"},
-      {"root is a file",
-       [](const std::string& t, const std::string&) { testing::WriteFile(t + "/image", "x"); },
+      {"root is a file", [](const std::string& t, const std::string&) { testing::WriteFile(t + "/image", "x"); },
        "example/image", "mkdir TOP/image: not a directory"},
       {"element too long", [](const std::string&, const std::string&) {}, "example/" + tooLong,
        "mkdir TOP/" + tooLong + ": file name too long"},
@@ -139,8 +139,8 @@ TEST_F(ContainerTest, RefusesRootsItCannotMakeOrMustNotFollow) {
          Symlink(e, t + "/image");
        },
        "example/image", "TOP/image is a symbolic link; refusing to follow it"},
-      {"link at container-root used as the root", [](const std::string& t, const std::string& e) { Symlink(e, t); },
-       "", "TOP is a symbolic link; refusing to follow it"},
+      {"link at container-root used as the root", [](const std::string& t, const std::string& e) { Symlink(e, t); }, "",
+       "TOP is a symbolic link; refusing to follow it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -186,9 +186,10 @@ TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
   Mkdir(container.root() + "/etc");
   Mkdir(container.root() + "/etc/apt");
   ASSERT_EQ(::chown((container.root() + "/etc/apt").c_str(), 65534, 65534), 0);
-  EXPECT_EQ(container.InitAPT().Message(), "cannot create APT directory " + container.root() + "/etc/apt: " +
-                                               container.root() + "/etc/apt belongs to another user (uid 65534); "
-                                                                  "refusing to use it");
+  EXPECT_EQ(container.InitAPT().Message(), "cannot create APT directory " + container.root() +
+                                               "/etc/apt: " + container.root() +
+                                               "/etc/apt belongs to another user (uid 65534); "
+                                               "refusing to use it");
   EXPECT_FALSE(testing::Exists(container.root() + "/etc/apt/apt.conf"));
 }
 
@@ -241,34 +242,66 @@ TEST_F(ContainerTest, InitAptFailuresStopAtTheFirstStep) {
     std::vector<std::string> absent; // below the root
   };
   const Row rows[] = {
-      {"etc is a file", Plant::kFile, "/etc", "cannot create APT directory ROOT/etc/apt: mkdir ROOT/etc: not a directory",
+      {"etc is a file",
+       Plant::kFile,
+       "/etc",
+       "cannot create APT directory ROOT/etc/apt: mkdir ROOT/etc: not a directory",
        {"/var", "/etc/apt/apt.conf"}},
-      {"sources.list.d is a file", Plant::kFile, "/etc/apt/sources.list.d",
+      {"sources.list.d is a file",
+       Plant::kFile,
+       "/etc/apt/sources.list.d",
        "cannot create APT directory ROOT/etc/apt/sources.list.d: mkdir ROOT/etc/apt/sources.list.d: not a directory",
        {"/var", "/etc/apt/apt.conf"}},
-      {"var/cache is a file", Plant::kFile, "/var/cache",
+      {"var/cache is a file",
+       Plant::kFile,
+       "/var/cache",
        "cannot create APT directory ROOT/var/cache/apt: mkdir ROOT/var/cache: not a directory",
        {"/etc/apt/apt.conf"}},
-      {"apt.conf is a directory", Plant::kDirectory, "/etc/apt/apt.conf",
-       "cannot write APT configuration: open ROOT/etc/apt/apt.conf: is a directory", {"/etc/apt/sources.list"}},
-      {"sources.list is a directory", Plant::kDirectory, "/etc/apt/sources.list",
-       "cannot write sources.list: open ROOT/etc/apt/sources.list: is a directory", {}},
-      {"link at etc", Plant::kLinkToDirectory, "/etc",
-       "cannot create APT directory ROOT/etc/apt: ROOT/etc is a symbolic link; refusing to follow it", {"/var"}},
-      {"link at etc/apt", Plant::kLinkToDirectory, "/etc/apt",
-       "cannot create APT directory ROOT/etc/apt: ROOT/etc/apt is a symbolic link; refusing to follow it", {"/var"}},
-      {"link at var/lib/apt", Plant::kLinkToDirectory, "/var/lib/apt",
+      {"apt.conf is a directory",
+       Plant::kDirectory,
+       "/etc/apt/apt.conf",
+       "cannot write APT configuration: open ROOT/etc/apt/apt.conf: is a directory",
+       {"/etc/apt/sources.list"}},
+      {"sources.list is a directory",
+       Plant::kDirectory,
+       "/etc/apt/sources.list",
+       "cannot write sources.list: open ROOT/etc/apt/sources.list: is a directory",
+       {}},
+      {"link at etc",
+       Plant::kLinkToDirectory,
+       "/etc",
+       "cannot create APT directory ROOT/etc/apt: ROOT/etc is a symbolic link; refusing to follow it",
+       {"/var"}},
+      {"link at etc/apt",
+       Plant::kLinkToDirectory,
+       "/etc/apt",
+       "cannot create APT directory ROOT/etc/apt: ROOT/etc/apt is a symbolic link; refusing to follow it",
+       {"/var"}},
+      {"link at var/lib/apt",
+       Plant::kLinkToDirectory,
+       "/var/lib/apt",
        "cannot create APT directory ROOT/var/lib/apt: ROOT/var/lib/apt is a symbolic link; refusing to follow it",
        {"/var/cache", "/etc/apt/apt.conf"}},
-      {"link at apt.conf", Plant::kLinkToFile, "/etc/apt/apt.conf",
+      {"link at apt.conf",
+       Plant::kLinkToFile,
+       "/etc/apt/apt.conf",
        "cannot write APT configuration: ROOT/etc/apt/apt.conf is a symbolic link; refusing to follow it",
        {"/etc/apt/sources.list"}},
-      {"link at sources.list", Plant::kLinkToFile, "/etc/apt/sources.list",
-       "cannot write sources.list: ROOT/etc/apt/sources.list is a symbolic link; refusing to follow it", {}},
-      {"FIFO at apt.conf", Plant::kFifo, "/etc/apt/apt.conf",
-       "cannot write APT configuration: open ROOT/etc/apt/apt.conf: not a regular file", {"/etc/apt/sources.list"}},
-      {"FIFO at sources.list", Plant::kFifo, "/etc/apt/sources.list",
-       "cannot write sources.list: open ROOT/etc/apt/sources.list: not a regular file", {}},
+      {"link at sources.list",
+       Plant::kLinkToFile,
+       "/etc/apt/sources.list",
+       "cannot write sources.list: ROOT/etc/apt/sources.list is a symbolic link; refusing to follow it",
+       {}},
+      {"FIFO at apt.conf",
+       Plant::kFifo,
+       "/etc/apt/apt.conf",
+       "cannot write APT configuration: open ROOT/etc/apt/apt.conf: not a regular file",
+       {"/etc/apt/sources.list"}},
+      {"FIFO at sources.list",
+       Plant::kFifo,
+       "/etc/apt/sources.list",
+       "cannot write sources.list: open ROOT/etc/apt/sources.list: not a regular file",
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -339,7 +372,8 @@ TEST_F(ContainerTest, SolverGetsTheRepositoryTableForItsArchitecture) {
             "deb [arch=arm64] http://ftp.debian.org/debian trixie main\n"
             "deb [arch=arm64] http://security.debian.org/debian-security trixie-security main\n"
             "deb [arch=arm64] http://ftp.debian.org/debian trixie-updates main\n"
-            "deb [arch=arm64] " + std::string(kProjectRepositoryURL) + " trixie main\n");
+            "deb [arch=arm64] " +
+                std::string(kProjectRepositoryURL) + " trixie main\n");
 
   // The solver's error comes back unchanged.
   testing::WriteFile(base_ / "file", "");

@@ -217,7 +217,9 @@ std::string ProgramPath(std::string_view name) {
   return std::string(TESSELLON_BINARY_DIR) + "/cmd/tessellon/" + std::string(name);
 }
 
-std::string SourcePath(std::string_view relative) { return std::string(TESSELLON_SOURCE_DIR) + "/" + std::string(relative); }
+std::string SourcePath(std::string_view relative) {
+  return std::string(TESSELLON_SOURCE_DIR) + "/" + std::string(relative);
+}
 
 std::vector<std::string> BaseEnv(const std::string& path, const std::string& home) {
   return {"PATH=" + path, "HOME=" + home, "LANG=C.UTF-8", "TZ=UTC"};

@@ -81,9 +81,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                    // empty: the test's working directory
-  std::vector<std::string> env;       // the complete environment of the child
-  std::string stdin_text;             // fed to standard input
+  std::string cwd;              // empty: the test's working directory
+  std::vector<std::string> env; // the complete environment of the child
+  std::string stdin_text;       // fed to standard input
 };
 
 // Runs a program with an argument vector (argv[0] is `program`).

@@ -63,11 +63,14 @@ Global Flags:
 )";
 
 // The usage block of `build`: the minimal program's, then the full one's.
-inline std::string BuildUsage() { return "Usage:\n  tessellon build IMAGE_NAME [flags]\n\n" + std::string(kBuildFlags); }
+inline std::string BuildUsage() {
+  return "Usage:\n  tessellon build IMAGE_NAME [flags]\n\n" + std::string(kBuildFlags);
+}
 inline std::string FullBuildUsage() { return BuildUsage() + std::string(kGlobalFlags); }
 
 inline std::string DiagnoseUsage() {
-  return "Usage:\n  tessellon diagnose [flags]\n\nFlags:\n  -h, --help   help for diagnose\n" + std::string(kGlobalFlags);
+  return "Usage:\n  tessellon diagnose [flags]\n\nFlags:\n  -h, --help   help for diagnose\n" +
+         std::string(kGlobalFlags);
 }
 
 } // namespace tessellon::testing

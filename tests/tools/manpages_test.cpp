@@ -48,8 +48,7 @@ std::vector<std::string> TextLines(const std::string& roff) {
   std::vector<std::string> text;
   for (std::string line : Lines(roff)) {
     if (line.starts_with(".")) continue;
-    for (const std::string_view font : {"\\fB", "\\fI", "\\fR", "\\&"})
-      ReplaceAll(line, font, "");
+    for (const std::string_view font : {"\\fB", "\\fI", "\\fR", "\\&"}) ReplaceAll(line, font, "");
     ReplaceAll(line, "\\-", "-");
     ReplaceAll(line, "\\e", "\\");
     text.push_back(line);
@@ -125,8 +124,7 @@ TEST(ManPagesTest, ShowEveryFlagOfTheHelpWithItsTypeAndDefault) {
     std::vector<std::string> args = row.command;
     args.emplace_back("--help");
     std::string trace = row.program;
-    for (const std::string& word : args)
-      trace += " " + word;
+    for (const std::string& word : args) trace += " " + word;
     SCOPED_TRACE(trace);
     const testing::RunResult help = testing::Run(ProgramPath(row.program), args, {"", Env(home), ""});
     ASSERT_EQ(help.status, 0) << help.err;
@@ -174,8 +172,7 @@ TEST(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
     EXPECT_EQ(Headings(roff), row.headings);
     EXPECT_NE(roff.find(" \"tessellon " + std::string(kVersion) + "\" \"User Commands\"\n"), std::string::npos);
     std::string text;
-    for (const std::string& line : TextLines(roff))
-      text += line + "\n";
+    for (const std::string& line : TextLines(roff)) text += line + "\n";
     for (const std::string& phrase : row.phrases) {
       EXPECT_NE(text.find(phrase), std::string::npos) << "no \"" << phrase << "\"";
     }

@@ -58,8 +58,9 @@ TEST(ErrorsTest, EmptyFieldsLeaveTheirLinesOut) {
       {"type and message only", NewUserError("validation", "Bad input", "", "", Error()),
        "❌ Validation Error: Bad input\n"},
       // Without a help address the technical details follow the suggestion.
-      {"cause without help", NewUserError("validation", "Found 2 critical system issues", "System diagnostics failed",
-                                          "Resolve the critical issues above before proceeding", NewError("boom")),
+      {"cause without help",
+       NewUserError("validation", "Found 2 critical system issues", "System diagnostics failed",
+                    "Resolve the critical issues above before proceeding", NewError("boom")),
        "❌ Validation Error: Found 2 critical system issues\n"
        "   Context: System diagnostics failed\n"
        "   💡 Suggestion: Resolve the critical issues above before proceeding\n"
@@ -124,7 +125,11 @@ TEST(ErrorsTest, TitleCase) {
       {"non-ASCII symbol is no separator", "€a", "€a"},
       // The digraph letters have a title case distinct from their upper case.
       {"title case of a digraph", "ǆemal", "ǅemal"},
-      {"invalid byte kept", "a\xff" "b c", "A\xff" "b C"},
+      {"invalid byte kept",
+       "a\xff"
+       "b c",
+       "A\xff"
+       "b C"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

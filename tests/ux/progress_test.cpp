@@ -80,10 +80,9 @@ TEST_F(ProgressReporterTest, CompactModeWritesOneLinePerStep) {
 
   clock_.advance(500us);
   reporter.PrintSummary();
-  EXPECT_EQ(take(),
-            "\n📊 Build Summary:\n"
-            "   Total time: 4ms\n"
-            "   Steps completed: 1/4\n");
+  EXPECT_EQ(take(), "\n📊 Build Summary:\n"
+                    "   Total time: 4ms\n"
+                    "   Steps completed: 1/4\n");
 }
 
 TEST_F(ProgressReporterTest, VerboseModeTimesEveryEventFromCreation) {
@@ -104,22 +103,21 @@ TEST_F(ProgressReporterTest, VerboseModeTimesEveryEventFromCreation) {
   reporter.PrintSummary();
 
   // Durations are cumulative: the second step's includes the first's.
-  EXPECT_EQ(take(),
-            "🔄 Starting: Input validation\n"
-            "✅ Completed: Input validation (took 1.5ms)\n"
-            "🔄 Starting: Configuration loading\n"
-            "✅ Completed: Configuration loading (took 3.25ms)\n"
-            "🔄 Starting: Manifest generation\n"
-            "❌ Failed: Manifest generation (took 1m30.00325s) - cannot resolve packages: exit status 100\n"
-            "🔄 Starting: Output file creation\n"
-            "\n📊 Build Summary:\n"
-            "   Total time: 1m30.003250042s\n"
-            "   Steps completed: 2/4\n"
-            "\n📋 Step Details:\n"
-            "   1. ✅ validation (1.5ms)\n"
-            "   2. ✅ config (3.25ms)\n"
-            "   3. ❌ manifest (1m30.00325s)\n"
-            "   4. 🔄 output\n");
+  EXPECT_EQ(take(), "🔄 Starting: Input validation\n"
+                    "✅ Completed: Input validation (took 1.5ms)\n"
+                    "🔄 Starting: Configuration loading\n"
+                    "✅ Completed: Configuration loading (took 3.25ms)\n"
+                    "🔄 Starting: Manifest generation\n"
+                    "❌ Failed: Manifest generation (took 1m30.00325s) - cannot resolve packages: exit status 100\n"
+                    "🔄 Starting: Output file creation\n"
+                    "\n📊 Build Summary:\n"
+                    "   Total time: 1m30.003250042s\n"
+                    "   Steps completed: 2/4\n"
+                    "\n📋 Step Details:\n"
+                    "   1. ✅ validation (1.5ms)\n"
+                    "   2. ✅ config (3.25ms)\n"
+                    "   3. ❌ manifest (1m30.00325s)\n"
+                    "   4. 🔄 output\n");
 }
 
 TEST_F(ProgressReporterTest, OutOfRangeIndicesAreIgnored) {
@@ -166,15 +164,14 @@ TEST_F(ProgressReporterTest, TransitionsAreNotEnforced) {
   take();
 
   reporter.PrintSummary();
-  EXPECT_EQ(take(),
-            "\n📊 Build Summary:\n"
-            "   Total time: 3s\n"
-            "   Steps completed: 0/4\n"
-            "\n📋 Step Details:\n"
-            "   1. ❌ validation (3s)\n"
-            "   2. 🔄 config (1s)\n"
-            "   3. ⏳ manifest\n"
-            "   4. ⏳ output\n");
+  EXPECT_EQ(take(), "\n📊 Build Summary:\n"
+                    "   Total time: 3s\n"
+                    "   Steps completed: 0/4\n"
+                    "\n📋 Step Details:\n"
+                    "   1. ❌ validation (3s)\n"
+                    "   2. 🔄 config (1s)\n"
+                    "   3. ⏳ manifest\n"
+                    "   4. ⏳ output\n");
 }
 
 TEST_F(ProgressReporterTest, SummaryOfAnEmptyPlan) {
@@ -194,15 +191,14 @@ TEST_F(ProgressReporterTest, AStepDoneAtTheStartShowsNoDuration) {
   reporter.CompleteStep(0);
   EXPECT_EQ(take(), "✅ Completed: Input validation (took 0s)\n");
   reporter.PrintSummary();
-  EXPECT_EQ(take(),
-            "\n📊 Build Summary:\n"
-            "   Total time: 0s\n"
-            "   Steps completed: 1/4\n"
-            "\n📋 Step Details:\n"
-            "   1. ✅ validation\n"
-            "   2. ⏳ config\n"
-            "   3. ⏳ manifest\n"
-            "   4. ⏳ output\n");
+  EXPECT_EQ(take(), "\n📊 Build Summary:\n"
+                    "   Total time: 0s\n"
+                    "   Steps completed: 1/4\n"
+                    "\n📋 Step Details:\n"
+                    "   1. ✅ validation\n"
+                    "   2. ⏳ config\n"
+                    "   3. ⏳ manifest\n"
+                    "   4. ⏳ output\n");
 }
 
 TEST(ProgressReporterStatusTest, StatusEmoji) {
@@ -211,10 +207,14 @@ TEST(ProgressReporterStatusTest, StatusEmoji) {
     const char* want;
   };
   const Row rows[] = {
-      {"completed", "\u2705"}, {"failed", "\u274c"},         {"running", "\U0001f504"}, {"pending", "\u23f3"},
+      {"completed", "\u2705"},
+      {"failed", "\u274c"},
+      {"running", "\U0001f504"},
+      {"pending", "\u23f3"},
       {"skipped", "\u23ed\ufe0f"},
       // Statuses are compared exactly.
-      {"Completed", "\u2753"}, {"", "\u2753"},
+      {"Completed", "\u2753"},
+      {"", "\u2753"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.status);

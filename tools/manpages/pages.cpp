@@ -21,8 +21,7 @@ constexpr std::string_view kExampleImage = "registry.tessellon.dev/tessellon/deb
 // The page's title line, for section 1.
 std::string header(std::string_view name, const ManualInfo& info) {
   std::string title(name);
-  for (char& c : title)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return fmt::format(".\\\" Written by tessellon-manpages from the command tree of the program.\n"
                      ".TH {} 1 {} \"tessellon {}\" \"User Commands\"\n"
                      // Paths and command names in the prose must not break:
@@ -105,8 +104,7 @@ std::vector<std::string> synopsisLines(std::string_view program, const cli::Comm
     std::string line = typed;
     // The words after the command path: its arguments and " [flags]".
     std::istringstream rest(useLine.substr(cmd.CommandPath().size()));
-    for (std::string word; rest >> word;)
-      line += " " + usageWord(word);
+    for (std::string word; rest >> word;) line += " " + usageWord(word);
     lines.push_back(line);
   }
   if (cmd.HasAvailableSubCommands()) lines.push_back(typed + " " + usageWord("[command]"));
@@ -152,8 +150,7 @@ std::string flagItem(const cli::Flag& flag) {
 
 std::string flagItems(const std::vector<const cli::Flag*>& flags) {
   std::string out;
-  for (const cli::Flag* flag : flags)
-    out += flagItem(*flag);
+  for (const cli::Flag* flag : flags) out += flagItem(*flag);
   return out;
 }
 
@@ -313,8 +310,7 @@ Page rootPage(const cli::Command& root, const ManualInfo& info) {
   std::vector<std::string> lines = synopsisLines("tessellon", root);
   std::string commands = subsection("Commands");
   for (const cli::Command* cmd : listedCommands(root)) {
-    for (std::string& line : synopsisLines("tessellon", *cmd))
-      lines.push_back(std::move(line));
+    for (std::string& line : synopsisLines("tessellon", *cmd)) lines.push_back(std::move(line));
     std::string body = Escape(cmd->Short() + ".");
     if (cmd->Name() != "help") body += " See " + pageRef("tessellon-" + cmd->Name()) + ".";
     commands += markupItem(Bold(cmd->Name()), body);
@@ -435,8 +431,7 @@ Page completionPage(const cli::Command& root, const ManualInfo& info) {
   std::string shells;
   std::string shellOptions;
   for (const cli::Command* shell : listedCommands(completion)) {
-    for (std::string& line : synopsisLines("tessellon", *shell))
-      lines.push_back(std::move(line));
+    for (std::string& line : synopsisLines("tessellon", *shell)) lines.push_back(std::move(line));
     shells += subsection(typedPath("tessellon", *shell)) + TextToRoff(shell->Long());
     shellOptions += subsection(typedPath("tessellon", *shell)) + flagItems(shell->LocalFlags());
   }
@@ -468,8 +463,7 @@ Page minimalPage(cli::Command& root, const ManualInfo& info) {
   std::string commands = subsection("Commands");
   std::string commandOptions = section("OPTIONS") + para(kFlagSyntax) + flagItems(root.LocalFlags());
   for (const cli::Command* cmd : listedCommands(root)) {
-    for (std::string& line : synopsisLines(kProgram, *cmd))
-      lines.push_back(std::move(line));
+    for (std::string& line : synopsisLines(kProgram, *cmd)) lines.push_back(std::move(line));
     commands += item(Bold(cmd->Name()), cmd->Short() + ".");
     if (cmd->Runnable() && cmd->Name() != "help") {
       commandOptions += subsection(typedPath(kProgram, *cmd)) + flagItems(cmd->LocalFlags());
@@ -528,8 +522,7 @@ std::vector<Page> ManualPages(cli::Command& fullRoot, cli::Command& minimalRoot,
   std::vector<Page> pages = {rootPage(fullRoot, info),       buildPage(fullRoot, info),
                              diagnosePage(fullRoot, info),   versionPage(fullRoot, info),
                              completionPage(fullRoot, info), minimalPage(minimalRoot, info)};
-  for (Page& page : pages)
-    page = tidy(std::move(page));
+  for (Page& page : pages) page = tidy(std::move(page));
   return pages;
 }
 

@@ -13,8 +13,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   while (pos <= text.size()) {
     const std::size_t end = std::min(text.find('\n', pos), text.size());
     std::string_view line = text.substr(pos, end - pos);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-      line.remove_suffix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     lines.push_back(line);
     pos = end + 1;
   }
@@ -29,11 +28,9 @@ std::size_t indentation(std::string_view line) { return line.find_first_not_of("
 // they share is dropped.
 std::string literalBlock(const std::vector<std::string_view>& lines) {
   std::size_t common = std::string_view::npos;
-  for (const std::string_view line : lines)
-    common = std::min(common, indentation(line));
+  for (const std::string_view line : lines) common = std::min(common, indentation(line));
   std::string out = ".RS 4\n.EX\n";
-  for (const std::string_view line : lines)
-    out += Escape(line.substr(common)) + "\n";
+  for (const std::string_view line : lines) out += Escape(line.substr(common)) + "\n";
   return out + ".EE\n.RE\n";
 }
 
@@ -77,8 +74,7 @@ std::string TextToRoff(std::string_view text) {
     const Kind kind = isIndented(line) ? Kind::kLiteral : line.starts_with("- ") ? Kind::kBullet : Kind::kText;
     if (kind == Kind::kLiteral) {
       std::vector<std::string_view> block;
-      for (; i < lines.size() && isIndented(lines[i]); ++i)
-        block.push_back(lines[i]);
+      for (; i < lines.size() && isIndented(lines[i]); ++i) block.push_back(lines[i]);
       if (paragraphStart || afterBlock) out += ".PP\n";
       out += literalBlock(block);
       afterBlock = true;
