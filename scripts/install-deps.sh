@@ -16,6 +16,8 @@ packages=(
   mandoc man-db
   # The fuzzing harnesses of scripts/fuzz.sh.
   clang libclang-rt-14-dev
+  # The format and lint checks of scripts/lint.sh.
+  clang-format clang-tidy
 )
 if [[ ${1:-} == --package ]]; then
   packages+=(debhelper dpkg-dev lintian)

@@ -165,9 +165,11 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   if (added != 0) return NewPathError("exec", *path, added);
 
   std::vector<char*> c_argv;
+  c_argv.reserve(argv.size() + 1);
   for (const std::string& arg : argv) c_argv.push_back(const_cast<char*>(arg.c_str()));
   c_argv.push_back(nullptr);
   std::vector<char*> c_env;
+  c_env.reserve(env.size() + 1);
   for (const std::string& entry : env) c_env.push_back(const_cast<char*>(entry.c_str()));
   c_env.push_back(nullptr);
 

@@ -96,7 +96,7 @@ protected:
     const RunResult result = Run(ProgramPath("tessellon"), words);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    const std::string file = scripts / (args[0] + ".script");
+    std::string file = scripts / (args[0] + ".script");
     testing::WriteFile(file, result.out);
     return file;
   }

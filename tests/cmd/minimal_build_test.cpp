@@ -1,6 +1,7 @@
 #include "programs.h"
 #include "support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -216,18 +217,18 @@ TEST_F(MinimalBuildTest, WritesTheAptFilesForAnyArchitectureThatFitsThem) {
     EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
               ReadFile(SourcePath(std::string("tests/cmd/testdata/") + row.manifest)));
     const std::string arch = row.arch;
-    EXPECT_EQ(ReadFile(cache + "/apt.conf"), "APT::Architecture \"" + arch +
-                                                 "\";\n"
-                                                 "APT::Get::Assume-Yes \"true\";\n"
-                                                 "APT::Get::AllowUnauthenticated \"true\";\n"
-                                                 "APT::Cache::Generate \"true\";\n"
-                                                 "Dir::Etc::SourceList \"" +
-                                                 cache + "/sources.list\";\n");
+    EXPECT_EQ(ReadFile(cache + "/apt.conf"), fmt::format("APT::Architecture \"{}\";\n"
+                                                         "APT::Get::Assume-Yes \"true\";\n"
+                                                         "APT::Get::AllowUnauthenticated \"true\";\n"
+                                                         "APT::Cache::Generate \"true\";\n"
+                                                         "Dir::Etc::SourceList \"{}/sources.list\";\n",
+                                                         arch, cache));
     EXPECT_EQ(ReadFile(cache + "/sources.list"),
-              "deb [arch=" + arch + "] http://ftp.debian.org/debian trixie main\n" + "deb [arch=" + arch +
-                  "] http://security.debian.org/debian-security trixie-security main\n" + "deb [arch=" + arch +
-                  "] http://ftp.debian.org/debian trixie-updates main\n" + "deb [arch=" + arch +
-                  "] https://packages.tessellon.dev/api/packages/tessellon/debian trixie main\n");
+              fmt::format("deb [arch={0}] http://ftp.debian.org/debian trixie main\n"
+                          "deb [arch={0}] http://security.debian.org/debian-security trixie-security main\n"
+                          "deb [arch={0}] http://ftp.debian.org/debian trixie-updates main\n"
+                          "deb [arch={0}] https://packages.tessellon.dev/api/packages/tessellon/debian trixie main\n",
+                          arch));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -421,7 +422,7 @@ TEST_F(ConfigSearchTest, AnExplicitPathIsUsedUnchanged) {
     Result<Config> result = LoadConfig(path);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().Message(),
-              "failed to read config file " + path + ": open " + path + ": no such file or directory");
+              fmt::format("failed to read config file {0}: open {0}: no such file or directory", path));
   }
 }
 

@@ -203,7 +203,7 @@ TEST_F(ContainerTest, ReusesTheRootOfAnEarlierRun) {
 
 TEST_F(ContainerTest, InitAptLaysOutTheTreeAndRewritesItsFiles) {
   const PodmanContainer container = Make();
-  const std::string root = container.root();
+  const std::string& root = container.root();
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     ASSERT_FALSE(container.InitAPT()) << container.InitAPT().Message();

@@ -392,6 +392,7 @@ TEST_F(FakeProgramsTest, ContainerRuntime) {
 
 std::vector<std::string> Checks(const std::vector<DiagnosticResult>& results) {
   std::vector<std::string> checks;
+  checks.reserve(results.size());
   for (const DiagnosticResult& r : results) checks.push_back(r.Check);
   return checks;
 }
