@@ -50,7 +50,7 @@ public:
   [[nodiscard]] Result<std::string> createAptConf() const;
   // The version of one name from its own `apt-cache show` run: the first
   // line that begins with "Version:", trimmed. Fails with the run's cause or
-  // "version not found for package %s".
+  // "version not found for package NAME".
   [[nodiscard]] Result<std::string> getPackageVersion(const std::string& name, const std::string& aptConf) const;
   // The version of each name, in order, exactly as getPackageVersion gives
   // it, from as few runs as the argument bound allows: names that look like
@@ -74,7 +74,7 @@ private:
 };
 
 // Creates the cache directory with its parents and returns a solver on it.
-// Fails with "cannot create cache directory %s: %w", or when the architecture
+// Fails with "cannot create cache directory DIR: CAUSE", or when the architecture
 // or the directory could break out of the generated files' quoting or
 // options.
 [[nodiscard]] Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);

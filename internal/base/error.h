@@ -17,8 +17,8 @@ class Error;
 class ErrorBase {
 public:
   virtual ~ErrorBase() = default;
-  // The whole text of the error, including every prefix of its chain (the
-  // error's %v form).
+  // The whole text of the error, including every prefix of its chain, as in
+  // "cannot create solver: mkdir /aptcache: permission denied".
   [[nodiscard]] virtual std::string Text() const = 0;
   // The wrapped error, or an empty Error when there is none.
   [[nodiscard]] virtual Error Cause() const;

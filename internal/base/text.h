@@ -7,17 +7,17 @@
 
 namespace tessellon {
 
-// The %q form of a text: double quotes, with backslash escapes for quotes,
+// A text quoted: double quotes, with backslash escapes for quotes,
 // backslashes, control and other non-printable characters and invalid UTF-8.
 [[nodiscard]] std::string Quote(std::string_view text);
 
-// The %q form of a single character: single quotes ('v', '\'', '\n').
+// A single character quoted: single quotes ('v', '\'', '\n').
 [[nodiscard]] std::string QuoteChar(char c);
 
-// The %v form of a list of texts: "[base-files systemd]".
+// The text form of a list of texts: "[base-files systemd]".
 [[nodiscard]] std::string FormatList(const std::vector<std::string>& items);
 
-// The %v form of a duration: "0s", "42ns", "250µs", "1.5ms", "3.2s", "1m30s",
+// The compact text form of a duration: "0s", "42ns", "250µs", "1.5ms", "3.2s", "1m30s",
 // "1h0m5s"; negative durations carry a leading minus sign.
 [[nodiscard]] std::string FormatDuration(std::chrono::nanoseconds duration);
 

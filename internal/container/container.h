@@ -24,8 +24,8 @@ public:
 
   // Creates etc/apt, etc/apt/sources.list.d, var/lib/apt and var/cache/apt and
   // writes etc/apt/apt.conf and etc/apt/sources.list. Fails with "cannot
-  // create APT directory %s: %w", "cannot write APT configuration: %w" or
-  // "cannot write sources.list: %w".
+  // create APT directory DIR: CAUSE", "cannot write APT configuration: CAUSE"
+  // or "cannot write sources.list: CAUSE".
   [[nodiscard]] Error InitAPT() const;
 
   // A solver on `cacheDir` for `arch` with the fixed repository table; the
@@ -47,7 +47,7 @@ private:
 };
 
 // The container root for an image reference: /tmp/container-root joined with
-// the reference's last element. Fails with "cannot create container root: %w".
+// the reference's last element. Fails with "cannot create container root: CAUSE".
 [[nodiscard]] Result<PodmanContainer> New(const std::string& imageRef);
 
 // New below `base` instead of /tmp, for tests.

@@ -37,7 +37,7 @@ DiagnosticResult outcome(std::string check, std::string status, std::string mess
           std::move(details), std::move(fix),    critical == Critical::kYes};
 }
 
-// Reads the number after `key` the way the pattern "KEY: %d kB" would: blanks,
+// Reads the number after `key` as in "KEY:   1234 kB": blanks,
 // then decimal digits. A line whose number does not scan leaves `value` as it
 // was; what follows the number does not matter.
 void scanValue(std::string_view line, std::string_view key, std::int64_t& value) {
