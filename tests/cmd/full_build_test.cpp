@@ -8,11 +8,6 @@
 namespace tessellon::testing {
 namespace {
 
-constexpr const char* kDefaultsWarning =
-    "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
-constexpr const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
-                                         "LOG Using default settings...\n";
-
 constexpr const char* kCompactSuccess = "🔄 validation... ✅\n"
                                         "🔄 config... ✅\n"
                                         "🔄 manifest... ✅\n"

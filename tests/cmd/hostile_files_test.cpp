@@ -16,10 +16,6 @@
 namespace tessellon::testing {
 namespace {
 
-constexpr const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
-                                         "LOG Using default settings...\n";
-constexpr const char* kDefaultsWarning =
-    "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
 constexpr const char* kFullVersion = "tessellon v0.1.0\n"
                                      "Tessellon with APT integration\n"
                                      "Built with comprehensive error handling and UX improvements\n";

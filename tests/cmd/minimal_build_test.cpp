@@ -12,11 +12,6 @@
 namespace tessellon::testing {
 namespace {
 
-constexpr const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
-                                         "LOG Using default settings...\n";
-constexpr const char* kDefaultsWarning =
-    "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
-
 // One working directory with no configuration in reach, an empty home, a
 // directory of fake programs, an APT cache directory and an image whose
 // container root is the test's own.

@@ -76,6 +76,13 @@ inline void WriteFakeAptCache(const std::string& dir) {
                   "esac\n");
 }
 
+// What the minimal program logs at start-up without a configuration, and the
+// warning of a build without package definitions, as Normalize writes them.
+inline const char* kStartupWarnings = "LOG Warning: Could not load configuration: no configuration file found\n"
+                                      "LOG Using default settings...\n";
+inline const char* kDefaultsWarning =
+    "time=T level=warning msg=\"Could not load package definitions for qcow2, using defaults\"\n";
+
 // A valid configuration naming the registry "example".
 inline const char* kValidConfig = "registries:\n"
                                   "  example:\n"
