@@ -23,14 +23,7 @@ constexpr const char* kCompactSuccess = "🔄 validation... ✅\n"
 // an image whose container root is the test's own.
 class FullBuildTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_ / "work");
-    std::filesystem::create_directories(dir_ / "home");
-    WriteFakeAptCache(dir_ / "bin");
-    WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
-    for (const char* tool : {"ping", "podman", "qemu-img", "file"}) WriteFakeTool(dir_ / "bin", tool, 0);
-    WriteFile(dir_ / "registry.yaml", kValidConfig);
-  }
+  void SetUp() override { WriteBuildFixture(dir_.path()); }
 
   RunResult Tessellon(const std::vector<std::string>& args) {
     RunOptions options;

@@ -36,13 +36,8 @@ class HostileFilesTest : public ::testing::Test {
 protected:
   void SetUp() override {
     TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
-    std::filesystem::create_directories(dir_ / "work");
-    std::filesystem::create_directories(dir_ / "home");
+    WriteBuildFixture(dir_.path());
     std::filesystem::create_directories(dir_ / "cache");
-    WriteFakeAptCache(dir_ / "bin");
-    WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
-    for (const char* tool : {"ping", "podman", "qemu-img", "file"}) WriteFakeTool(dir_ / "bin", tool, 0);
-    WriteFile(dir_ / "registry.yaml", kValidConfig);
     WriteFile(dir_ / "victim", "untouched");
   }
 

@@ -3,6 +3,7 @@
 #include "support.h"
 #include "usage.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,18 @@ inline const std::string kDiagnoseUsage = DiagnoseUsage();
 // Fake host tools: each prints nothing and exits with `status`.
 inline void WriteFakeTool(const std::string& dir, const std::string& name, int status) {
   WriteScript(dir + "/" + name, "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+}
+
+// The common fixture of a black-box build in `dir`: empty work/ and home/,
+// bin/ with the fake apt-cache (its listing names bash and libc6) and the
+// four host tools, all succeeding, and a valid registry.yaml.
+inline void WriteBuildFixture(const std::string& dir) {
+  std::filesystem::create_directories(dir + "/work");
+  std::filesystem::create_directories(dir + "/home");
+  WriteFakeAptCache(dir + "/bin");
+  WriteFile(dir + "/bin/depends.out", "bash\n  Depends: libc6\n");
+  for (const char* tool : {"ping", "podman", "qemu-img", "file"}) WriteFakeTool(dir + "/bin", tool, 0);
+  WriteFile(dir + "/registry.yaml", kValidConfig);
 }
 
 } // namespace tessellon::testing
