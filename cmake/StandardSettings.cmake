@@ -1,3 +1,13 @@
+# The language level and build type of every project over the tree (the
+# main build and the fuzz targets).
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+
 # Warnings and sanitizer flags as INTERFACE targets; every target of the tree
 # links them PRIVATE.
 add_library(tessellon_settings INTERFACE)

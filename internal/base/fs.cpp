@@ -21,6 +21,21 @@ int clearNonBlocking(int fd) {
 
 Error notRegular(const std::string& path) { return Errorf("open {}: not a regular file", path); }
 
+// Opens `name` below `dir` for writing as WriteFile describes.
+Result<Fd> openForWriting(int dir, const std::string& name, const std::string& path, mode_t mode) {
+  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd.Valid()) {
+    // A FIFO without a reader, a socket or a device without its driver.
+    if (errno == ENXIO) return notRegular(path);
+    return NewPathError("open", path, errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  if (const int err = clearNonBlocking(fd.Get()); err != 0) return NewPathError("open", path, err);
+  return fd;
+}
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -97,22 +112,13 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-Result<Fd> OpenForWriting(int dir, const std::string& name, const std::string& path, mode_t mode) {
-  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd.Valid()) {
-    // A FIFO without a reader, a socket or a device without its driver.
-    if (errno == ENXIO) return notRegular(path);
-    return NewPathError("open", path, errno);
-  }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return notRegular(path);
-  if (const int err = clearNonBlocking(fd.Get()); err != 0) return NewPathError("open", path, err);
-  return fd;
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode, OnFailure onFailure) {
+  return WriteFileAt(AT_FDCWD, path, path, data, mode, onFailure);
 }
 
-Error WriteFile(const std::string& path, std::string_view data, mode_t mode, OnFailure onFailure) {
-  Result<Fd> fd = OpenForWriting(AT_FDCWD, path, path, mode);
+Error WriteFileAt(int dir, const std::string& name, const std::string& path, std::string_view data, mode_t mode,
+                  OnFailure onFailure) {
+  Result<Fd> fd = openForWriting(dir, name, path, mode);
   if (!fd) return fd.error();
   Error err = WriteAll(fd->Get(), data, path);
   if (!err) {
@@ -120,7 +126,7 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode, OnF
   }
   // The file was opened at this name as a regular file a moment ago; what
   // remains of it is only a truncated copy.
-  if (err && onFailure == OnFailure::kRemove) (void)::unlink(path.c_str());
+  if (err && onFailure == OnFailure::kRemove) (void)::unlinkat(dir, name.c_str(), 0);
   return err;
 }
 

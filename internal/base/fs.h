@@ -55,21 +55,20 @@ Error MkdirAll(const std::string& path, mode_t mode = 0755);
 // "read PATH: file is larger than 16 MiB".
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
-// Opens `name`, relative to the directory descriptor `dir` (AT_FDCWD for the
-// working directory), for writing: created with `mode` (before the umask) or
-// truncated, keeping an existing file's permission bits. A symbolic link at
-// the name is not followed and a FIFO is not waited for; anything but a
-// regular file is refused. `path` names the file in errors. Fails with
-// "open PATH: reason" (a link gives "too many levels of symbolic links") or
-// "open PATH: not a regular file".
-[[nodiscard]] Result<Fd> OpenForWriting(int dir, const std::string& name, const std::string& path, mode_t mode);
-
-// Writes `data` whole to a file opened by OpenForWriting. With
-// OnFailure::kRemove a failed write or close removes the file, so no partial
-// content remains. Fails as OpenForWriting does, or with "write PATH: reason"
-// or "close PATH: reason".
+// Writes `data` whole to the file at `path`, created with `mode` (before the
+// umask) or truncated, keeping an existing file's permission bits. A symbolic
+// link at the name is not followed and a FIFO is not waited for; anything but
+// a regular file is refused. With OnFailure::kRemove a failed write or close
+// removes the file, so no partial content remains. Fails with "open PATH:
+// reason" (a link gives "too many levels of symbolic links"), "open PATH: not
+// a regular file", "write PATH: reason" or "close PATH: reason".
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644,
                 OnFailure onFailure = OnFailure::kKeep);
+
+// As WriteFile, for `name` relative to the directory descriptor `dir`;
+// `path` names the file in errors.
+Error WriteFileAt(int dir, const std::string& name, const std::string& path, std::string_view data, mode_t mode = 0644,
+                  OnFailure onFailure = OnFailure::kKeep);
 
 // Writes `data` whole to an open descriptor; `path` only names it in errors.
 Error WriteAll(int fd, std::string_view data, const std::string& path);

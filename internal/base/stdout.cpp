@@ -10,7 +10,16 @@ StdoutWatch::StdoutWatch() : previous_(std::cout.rdbuf(this)) {}
 
 StdoutWatch::~StdoutWatch() { std::cout.rdbuf(previous_); }
 
-Error StdoutWatch::Finish() {
+int StdoutWatch::ExitStatus(std::string_view program, int status) {
+  // Output that never arrived makes the run a failure, whatever the command said.
+  if (const Error err = finish()) {
+    std::cerr << program << ": " << err.Message() << '\n';
+    return 1;
+  }
+  return status;
+}
+
+Error StdoutWatch::finish() {
   std::cout.flush();
   // Output written with C's functions is caught here as well.
   errno = 0;

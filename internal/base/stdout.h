@@ -3,6 +3,7 @@
 #include "base/error.h"
 
 #include <streambuf>
+#include <string_view>
 
 namespace tessellon {
 
@@ -18,9 +19,10 @@ public:
   StdoutWatch(const StdoutWatch&) = delete;
   StdoutWatch& operator=(const StdoutWatch&) = delete;
 
-  // Flushes standard output. Fails with "write error: reason" when anything
-  // written to it since the watch began did not arrive.
-  Error Finish();
+  // Flushes standard output and returns `status`; when anything written to it
+  // since the watch began did not arrive, writes "PROGRAM: write error:
+  // reason" to standard error instead and returns 1.
+  [[nodiscard]] int ExitStatus(std::string_view program, int status);
 
 protected:
   int_type overflow(int_type c) override;
@@ -28,6 +30,8 @@ protected:
   int sync() override;
 
 private:
+  // Fails with "write error: reason" when output went missing.
+  Error finish();
   void failed();
 
   std::streambuf* previous_;

@@ -98,15 +98,11 @@ std::string rootBelowBase(std::string_view element) {
 // Creates or truncates `name` in the open directory `dir`, never through a
 // symbolic link and never into a FIFO, keeping an existing file's permission bits.
 Error writeFileAt(const Fd& dir, const std::string& path, const char* name, std::string_view data) {
-  Result<Fd> fd = OpenForWriting(dir.Get(), name, path, 0644);
-  if (!fd) {
-    const PathError* open = fd.error().As<PathError>();
-    if (open != nullptr && open->Errno() == ELOOP) return refuseLink(path);
-    return fd.error();
-  }
-  if (Error err = WriteAll(fd->Get(), data, path)) return err;
-  if (const int err = fd->Close(); err != 0) return NewPathError("close", path, err);
-  return {};
+  Error err = WriteFileAt(dir.Get(), name, path, data);
+  // Only the open can meet a link, and a refused link has its own words.
+  const PathError* failed = err.As<PathError>();
+  if (failed != nullptr && failed->Errno() == ELOOP) return refuseLink(path);
+  return err;
 }
 
 } // namespace

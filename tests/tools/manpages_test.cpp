@@ -66,12 +66,12 @@ std::vector<std::string> Headings(const std::string& roff) {
 }
 
 struct HelpFlag {
-  std::string spec;  // "-h, --help" or "--type stringArray"
+  std::string names; // "-h, --help" or "--type stringArray"
   std::string usage; // "Image types to build (default [qcow2])"
 };
 
 // The flag lines under "Flags:" and "Global Flags:" of a help text. The
-// help pads the spec to a column at least three blanks past the longest.
+// help pads the flag names to a column at least three blanks past the longest.
 std::vector<HelpFlag> FlagsOfHelp(const std::string& help) {
   std::vector<HelpFlag> flags;
   bool inFlags = false;
@@ -100,7 +100,7 @@ const std::vector<std::string> kPages = {"tessellon",         "tessellon-build",
                                          "tessellon-version", "tessellon-completion", "tessellon-minimal"};
 
 // Each help a page covers, the page showing every flag of it the way the
-// help does: the spec on one line, the help text and default on the next.
+// help does: the flag names on one line, the help text and default on the next.
 TEST(ManPagesTest, ShowEveryFlagOfTheHelpWithItsTypeAndDefault) {
   struct Row {
     const char* program;
@@ -132,11 +132,11 @@ TEST(ManPagesTest, ShowEveryFlagOfTheHelpWithItsTypeAndDefault) {
     ASSERT_FALSE(flags.empty()) << help.out;
     const std::vector<std::string> text = TextLines(ReadFile(PagePath(row.page)));
     for (const HelpFlag& flag : flags) {
-      SCOPED_TRACE(flag.spec);
+      SCOPED_TRACE(flag.names);
       bool found = false;
       for (std::size_t i = 0; i + 1 < text.size() && !found; ++i)
-        found = text[i] == flag.spec && text[i + 1] == flag.usage;
-      EXPECT_TRUE(found) << "no \"" << flag.spec << "\" followed by \"" << flag.usage << "\"";
+        found = text[i] == flag.names && text[i + 1] == flag.usage;
+      EXPECT_TRUE(found) << "no \"" << flag.names << "\" followed by \"" << flag.usage << "\"";
     }
   }
 }
