@@ -117,6 +117,10 @@ void WriteFile(const std::string& path, std::string_view content, unsigned mode)
 
 void WriteScript(const std::string& path, std::string_view content) { WriteFile(path, content, 0755); }
 
+void InstallFakeAptCache(const std::string& dir) {
+  WriteScript(dir + "/apt-cache", ReadFile(SourcePath("tests/support/fake-apt-cache")));
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << "cannot read " << path;

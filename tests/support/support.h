@@ -27,6 +27,10 @@ private:
 void WriteFile(const std::string& path, std::string_view content, unsigned mode = 0644);
 // Writes an executable script (mode 0755).
 void WriteScript(const std::string& path, std::string_view content);
+// Copies the tests' fake apt-cache (tests/support/fake-apt-cache, whose
+// header documents what it answers) to `dir`/apt-cache; the files that steer
+// and record it lie in `dir`.
+void InstallFakeAptCache(const std::string& dir);
 // The content of a file; fails the test when it cannot be read.
 [[nodiscard]] std::string ReadFile(const std::string& path);
 [[nodiscard]] bool Exists(const std::string& path);
