@@ -19,11 +19,13 @@ TEST(TextTest, QuoteEscapesLikeTheParserMessages) {
       {"empty", "", "\"\""},
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
       {"controls", "a\tb\nc\x01", "\"a\\tb\\nc\\x01\""},
+      {"vertical tab has its own escape", "a\vb", "\"a\\vb\""},
       {"printable unicode stays", "caf\xc3\xa9 \xe2\x9c\x85", "\"caf\xc3\xa9 \xe2\x9c\x85\""},
       {"no-break space is escaped",
        "a\xc2\xa0"
        "b",
        "\"a\\u00a0b\""},
+      {"soft hyphen is escaped", "co\xc2\xadop", "\"co\\u00adop\""},
       {"invalid utf-8 byte", "a\xff", "\"a\\xff\""},
       {"delete", "\x7f", "\"\\x7f\""},
   };

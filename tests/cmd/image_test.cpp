@@ -33,6 +33,7 @@ TEST(PackageDefinitionsTest, SearchesDirectoriesInOrderAndFallsBack) {
   testing::TempDir dir;
   testing::WriteFile(dir / "bad/debian-trixie.yaml", "- not a mapping\n");
   testing::WriteFile(dir / "empty/debian-trixie.yaml", "");
+  testing::WriteFile(dir / "comments/debian-trixie.yaml", "# qcow2:\n#   packages: [vim]\n");
   testing::WriteFile(dir / "other/debian-trixie.yaml", "ami:\n  packages: [cloud-init]\n");
   testing::WriteFile(dir / "good/debian-trixie.yaml", "qcow2:\n  packages: [bash, bash, '']\n  extra: 1\n");
   testing::WriteFile(dir / "later/debian-trixie.yaml", "qcow2:\n  packages: [zsh]\n");
@@ -48,7 +49,7 @@ TEST(PackageDefinitionsTest, SearchesDirectoriesInOrderAndFallsBack) {
       {"no image type gives the defaults silently", {}, {dir / "good"}, defaultPackages(), false},
       {"first usable directory wins, duplicates and blanks kept",
        {"qcow2", "ami"},
-       {dir / "missing", dir / "bad", dir / "empty", dir / "other", dir / "good", dir / "later"},
+       {dir / "missing", dir / "bad", dir / "empty", dir / "comments", dir / "other", dir / "good", dir / "later"},
        {"bash", "bash", ""},
        false},
       {"an entry without packages is an empty list", {"qcow2"}, {dir / "nolist", dir / "good"}, {}, false},
@@ -60,6 +61,7 @@ TEST(PackageDefinitionsTest, SearchesDirectoriesInOrderAndFallsBack) {
       {"trailing slash still opens the file", {"qcow2"}, {dir / "good/"}, {"bash", "bash", ""}, false},
       {"nothing found", {"vmdk"}, {dir / "good", dir / "other"}, defaultPackages(), true},
       {"no directories", {"vmdk"}, {}, defaultPackages(), true},
+      {"files without entries", {"vmdk"}, {dir / "empty", dir / "comments"}, defaultPackages(), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -93,6 +95,13 @@ TEST(PackageDefinitionsTest, FileErrorsNameTheFile) {
             "cannot read package definition file " + dir.path() + ": read " + dir.path() + ": is a directory");
   EXPECT_EQ(c.loadPackagesFromFile(dir / "ok.yaml", "QCOW2").error().Message(),
             "no package definition found for image type QCOW2");
+  // A file without entries is no parse error, only one that lacks the type.
+  for (const char* yaml : {"", "\n\n", "# qcow2:\n#   packages: [bash]\n", "---\n"}) {
+    SCOPED_TRACE(yaml);
+    testing::WriteFile(dir / "blank.yaml", yaml);
+    EXPECT_EQ(c.loadPackagesFromFile(dir / "blank.yaml", "qcow2").error().Message(),
+              "no package definition found for image type qcow2");
+  }
 
   struct Row {
     const char* name;

@@ -5,11 +5,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -412,6 +420,105 @@ TEST_F(ConfigSearchTest, HomeCandidate) {
   EXPECT_EQ(findConfigFile(), "");
   ::setenv("HOME", "", 1);
   EXPECT_EQ(findConfigFile(), "");
+}
+
+// Writes `text` whole to a new or truncated file; for the child below, which
+// has no test to report to.
+bool WriteAll(const char* path, std::string_view text) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  while (ok && !text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    ok = n > 0;
+    if (ok) text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+// Gives the calling process mounts of its own, which reach no other process:
+// as root a mount namespace, otherwise one inside a user namespace of its own.
+// Empty on success, else what failed.
+std::string PrivateMounts() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1\n";
+    const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1\n";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (!WriteAll("/proc/self/setgroups", "deny") || !WriteAll("/proc/self/uid_map", uidMap) ||
+        !WriteAll("/proc/self/gid_map", gidMap)) {
+      return std::string("user namespace maps: ") + std::strerror(errno);
+    }
+  }
+  // Before anything is mounted: nothing may propagate to the host.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("private propagation: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+// What `probe` returns in a child process whose /etc is a tmpfs of its own
+// that holds nothing but tessellon/registry.yaml with `text`: so the system
+// candidate exists and no user has a passwd entry. The host's /etc is never
+// touched. Exit status 99 and the reason when the child cannot be set up.
+struct ChildRun {
+  int status = -1;
+  std::string out;
+};
+ChildRun WithOnlySystemFile(const std::string& text, const std::function<std::string()>& probe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const auto finish = [&](int status, const std::string& out) {
+      std::string_view rest = out;
+      while (!rest.empty()) {
+        const ssize_t n = ::write(fds[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+      ::_exit(status);
+    };
+    if (std::string failed = PrivateMounts(); !failed.empty()) finish(99, failed);
+    if (::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0)
+      finish(99, std::string("tmpfs on /etc: ") + std::strerror(errno));
+    if (::mkdir("/etc/tessellon", 0755) != 0 || !WriteAll("/etc/tessellon/registry.yaml", text)) {
+      finish(99, std::string("writing the system file: ") + std::strerror(errno));
+    }
+    if (::getpwuid(::getuid()) != nullptr) finish(99, "a passwd entry is still found without /etc/passwd");
+    finish(0, probe());
+  }
+  ::close(fds[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+TEST_F(ConfigSearchTest, WithoutAHomeDirectoryTheSearchGoesOnToTheSystemFile) {
+  struct Row {
+    const char* name;
+    std::function<void()> home;
+  };
+  const Row rows[] = {
+      {"HOME unset", [] { ::unsetenv("HOME"); }},
+      {"HOME empty", [] { ::setenv("HOME", "", 1); }},
+      {"no file in the home directory", [] {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.home();
+    const ChildRun run = WithOnlySystemFile(Named("system"), [] {
+      Result<Config> config = LoadConfig("");
+      return findConfigFile() + "\n" + (config ? config->ActiveRegistry : config.error().Message());
+    });
+    if (run.status == 99) GTEST_SKIP() << "cannot give a child an /etc of its own here: " << run.out;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "/etc/tessellon/registry.yaml\nsystem");
+  }
 }
 
 TEST_F(ConfigSearchTest, AnExplicitPathIsUsedUnchanged) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +192,78 @@ TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
                                                "/etc/apt belongs to another user (uid 65534); "
                                                "refusing to use it");
   EXPECT_FALSE(testing::Exists(container.root() + "/etc/apt/apt.conf"));
+}
+
+// Takes the effective user and group `id` until it goes; root takes its
+// own back then.
+class EffectiveUser {
+public:
+  explicit EffectiveUser(uid_t id) : changed_(::setegid(id) == 0 && ::seteuid(id) == 0) {}
+  ~EffectiveUser() {
+    EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(::setegid(0), 0);
+  }
+  EffectiveUser(const EffectiveUser&) = delete;
+  EffectiveUser& operator=(const EffectiveUser&) = delete;
+  [[nodiscard]] bool changed() const { return changed_; }
+
+private:
+  bool changed_;
+};
+
+// Root's runs leave /tmp/container-root to root: a user who is not root may
+// go through directories of root, only not through another user's.
+TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories of root and then to become another user";
+  constexpr uid_t kUser = 65534;
+  {
+    const EffectiveUser probe(kUser);
+    if (!probe.changed()) GTEST_SKIP() << "cannot become uid " << kUser << " here";
+  }
+  struct Row {
+    const char* name;
+    mode_t topMode;                 // of container-root, which root owns
+    std::optional<uid_t> rootOwner; // of container-root/image; none: the user makes it
+    std::string want;               // of newAt, "TOP" standing for <base>/container-root
+    std::string initApt;            // of InitAPT when newAt succeeds
+  };
+  const Row rows[] = {
+      {"the user's root below root's container-root", 01777, std::nullopt, "", ""},
+      {"root's root below root's container-root", 0755, 0, "",
+       "cannot create APT directory TOP/image/etc/apt: mkdir TOP/image/etc: permission denied"},
+      {"another user's root below root's container-root", 01777, 65533,
+       "cannot create container root: TOP/image belongs to another user (uid 65533); refusing to use it", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::TempDir base;
+    const std::string t = base / "container-root";
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    Mkdir(t);
+    ASSERT_EQ(::chmod(t.c_str(), row.topMode), 0);
+    if (row.rootOwner) {
+      Mkdir(t + "/image");
+      ASSERT_EQ(::chown((t + "/image").c_str(), *row.rootOwner, *row.rootOwner), 0);
+    }
+    const auto withTop = [&t](std::string text) {
+      for (std::size_t at; (at = text.find("TOP")) != std::string::npos;) text.replace(at, 3, t);
+      return text;
+    };
+
+    const EffectiveUser user(kUser);
+    ASSERT_TRUE(user.changed());
+    if (::faccessat(AT_FDCWD, base.path().c_str(), X_OK, AT_EACCESS) != 0) {
+      GTEST_SKIP() << "uid " << kUser << " cannot reach " << base.path();
+    }
+    Result<PodmanContainer> container = newAt(base.path(), "example/image");
+    if (!row.want.empty()) {
+      EXPECT_EQ(container.error().Message(), withTop(row.want));
+      continue;
+    }
+    ASSERT_TRUE(container.ok()) << container.error().Message();
+    EXPECT_EQ(container->root(), t + "/image");
+    EXPECT_EQ(container->InitAPT().Message(), withTop(row.initApt));
+  }
 }
 
 TEST_F(ContainerTest, ReusesTheRootOfAnEarlierRun) {
