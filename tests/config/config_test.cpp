@@ -498,19 +498,23 @@ ChildRun WithOnlySystemFile(const std::string& text, const std::function<std::st
   return run;
 }
 
-TEST_F(ConfigSearchTest, WithoutAHomeDirectoryTheSearchGoesOnToTheSystemFile) {
+TEST_F(ConfigSearchTest, TheSearchGoesOnToTheSystemFileWithoutAHomeCandidate) {
   struct Row {
     const char* name;
-    std::function<void()> home;
+    std::optional<std::string> home; // none: HOME unset
   };
   const Row rows[] = {
-      {"HOME unset", [] { ::unsetenv("HOME"); }},
-      {"HOME empty", [] { ::setenv("HOME", "", 1); }},
-      {"no file in the home directory", [] {}},
+      {"HOME unset", std::nullopt},
+      {"HOME empty", ""},
+      {"no file in the home directory", home_.path()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    row.home();
+    if (row.home) {
+      ::setenv("HOME", row.home->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
     const ChildRun run = WithOnlySystemFile(Named("system"), [] {
       Result<Config> config = LoadConfig("");
       return findConfigFile() + "\n" + (config ? config->ActiveRegistry : config.error().Message());

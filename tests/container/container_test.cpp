@@ -224,8 +224,8 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
     const char* name;
     mode_t topMode;                 // of container-root, which root owns
     std::optional<uid_t> rootOwner; // of container-root/image; none: the user makes it
-    std::string want;               // of newAt, "TOP" standing for <base>/container-root
-    std::string initApt;            // of InitAPT when newAt succeeds
+    std::string want;               // newAt's error, "TOP" standing for <base>/container-root
+    std::string initApt;            // InitAPT's error when newAt succeeds
   };
   const Row rows[] = {
       {"the user's root below root's container-root", 01777, std::nullopt, "", ""},
@@ -256,11 +256,8 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
       GTEST_SKIP() << "uid " << kUser << " cannot reach " << base.path();
     }
     Result<PodmanContainer> container = newAt(base.path(), "example/image");
-    if (!row.want.empty()) {
-      EXPECT_EQ(container.error().Message(), withTop(row.want));
-      continue;
-    }
-    ASSERT_TRUE(container.ok()) << container.error().Message();
+    EXPECT_EQ(container.error().Message(), withTop(row.want));
+    if (!container.ok()) continue;
     EXPECT_EQ(container->root(), t + "/image");
     EXPECT_EQ(container->InitAPT().Message(), withTop(row.initApt));
   }
