@@ -456,14 +456,16 @@ std::string PrivateMounts() {
   return {};
 }
 
-// What `probe` returns in a child process whose /etc is a tmpfs of its own
-// that holds nothing but tessellon/registry.yaml with `text`: so the system
-// candidate exists and no user has a passwd entry. The host's /etc is never
-// touched. Exit status 99 and the reason when the child cannot be set up.
+// How a child process ended (its exit status) and what it wrote.
 struct ChildRun {
   int status = -1;
   std::string out;
 };
+
+// What `probe` returns in a child process whose /etc is a tmpfs of its own
+// that holds nothing but tessellon/registry.yaml with `text`: so the system
+// candidate exists and no user has a passwd entry. The host's /etc is never
+// touched. Exit status 99 and the reason when the child cannot be set up.
 ChildRun WithOnlySystemFile(const std::string& text, const std::function<std::string()>& probe) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
@@ -480,8 +482,9 @@ ChildRun WithOnlySystemFile(const std::string& text, const std::function<std::st
       ::_exit(status);
     };
     if (std::string failed = PrivateMounts(); !failed.empty()) finish(99, failed);
-    if (::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0)
+    if (::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) {
       finish(99, std::string("tmpfs on /etc: ") + std::strerror(errno));
+    }
     if (::mkdir("/etc/tessellon", 0755) != 0 || !WriteAll("/etc/tessellon/registry.yaml", text)) {
       finish(99, std::string("writing the system file: ") + std::strerror(errno));
     }
@@ -510,12 +513,12 @@ TEST_F(ConfigSearchTest, TheSearchGoesOnToTheSystemFileWithoutAHomeCandidate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.home) {
-      ::setenv("HOME", row.home->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    const ChildRun run = WithOnlySystemFile(Named("system"), [] {
+    const ChildRun run = WithOnlySystemFile(Named("system"), [&row] {
+      if (row.home) {
+        ::setenv("HOME", row.home->c_str(), 1);
+      } else {
+        ::unsetenv("HOME");
+      }
       Result<Config> config = LoadConfig("");
       return findConfigFile() + "\n" + (config ? config->ActiveRegistry : config.error().Message());
     });

@@ -223,15 +223,15 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
   struct Row {
     const char* name;
     mode_t topMode;                 // of container-root, which root owns
-    std::optional<uid_t> rootOwner; // of container-root/image; none: the user makes it
+    std::optional<uid_t> rootOwner; // of the root, container-root/image; none: the user makes it
     std::string want;               // newAt's error, "TOP" standing for <base>/container-root
     std::string initApt;            // InitAPT's error when newAt succeeds
   };
   const Row rows[] = {
-      {"the user's root below root's container-root", 01777, std::nullopt, "", ""},
-      {"root's root below root's container-root", 0755, 0, "",
+      {"container-root of root, the user's own root in it", 01777, std::nullopt, "", ""},
+      {"container-root and the root both of root", 0755, 0, "",
        "cannot create APT directory TOP/image/etc/apt: mkdir TOP/image/etc: permission denied"},
-      {"another user's root below root's container-root", 01777, 65533,
+      {"another user's root in the container-root of root", 01777, 65533,
        "cannot create container root: TOP/image belongs to another user (uid 65533); refusing to use it", ""},
   };
   for (const Row& row : rows) {
