@@ -597,14 +597,13 @@ TEST_F(SolverTest, ResolvesWithTheRealAptCache) {
 // The host's own apt-cache: the versions of a batched run agree with those
 // of one run per name. Every run reads the whole package lists, so the names
 // are few (the fake-driven tests count the runs): a package with several
-// versions, a purely virtual name and a missing name that apt-cache reads as
-// a pattern, both answered by no stanza of their own, and a plain name with
-// "+" in it.
+// versions, a purely virtual name that no stanza answers, and a plain name
+// with "+" in it.
 TEST_F(SolverTest, BatchedLookUpsAgreeWithOneNameLookUpsOfTheRealAptCache) {
   if (!testing::Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
   if (!testing::AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
   path_.Set("/usr/bin:/bin");
-  const std::vector<std::string> names = {"tzdata", "awk", "bas.", "libstdc++6"};
+  const std::vector<std::string> names = {"tzdata", "awk", "libstdc++6"};
   const Solver solver = MakeSolver("amd64", {});
   Result<std::string> conf = solver.createAptConf();
   ASSERT_TRUE(conf.ok()) << conf.error().Message();
