@@ -80,21 +80,10 @@ for page in tessellon tessellon-build tessellon-diagnose tessellon-version tesse
 done
 
 step "a build with the installed definitions and example configuration"
-# apt-cache answers from its arguments, so the manifest shows which package
-# list the program read.
+# The tests' fake apt-cache lists the names it is asked about, so the
+# manifest shows which package list the program read.
 mkdir fake
-cat >fake/apt-cache <<'SCRIPT'
-#!/bin/sh
-command=$1
-shift
-for arg in "$@"; do
-  case $arg in
-  -*) ;;
-  *) if [ "$command" = depends ]; then echo "$arg"; else printf 'Package: %s\nVersion: 1.0\n\n' "$arg"; fi ;;
-  esac
-done
-SCRIPT
-chmod +x fake/apt-cache
+install -m 0755 "$out/src/tests/support/fake-apt-cache" fake/apt-cache
 PATH=$scratch/fake:$PATH tessellon build --config /usr/share/doc/tessellon/examples/registry.yaml \
   --distro-def-path /usr/share/tessellon/defs --aptcache "$scratch/aptcache" \
   "registry.tessellon.dev/tessellon/$image" >build.out 2>&1 || { cat build.out >&2; fail "tessellon build"; }

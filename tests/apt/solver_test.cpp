@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <sstream>
 
 namespace tessellon::apt {
@@ -30,73 +29,17 @@ const std::vector<RepoConfig> kRepos = {
     {"http://security.example/debian-security", {"trixie-security", "main"}, "i386", 1000},
 };
 
-// Restores an environment variable when the test ends.
-class ScopedVariable {
-public:
-  explicit ScopedVariable(const char* name) : name_(name) {
-    if (const char* value = std::getenv(name)) saved_ = value;
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  void Set(const std::string& value) const { ::setenv(name_, value.c_str(), 1); }
-
-private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-// A solver on a fresh cache directory, a fake apt-cache first on PATH and
-// the levelled logger captured.
-//
-// The fake records each call's arguments as "[a][b]..." lines in
-// state/calls and its APT_CONFIG in state/apt_config. "depends" prints
-// state/depends.out, or exits with the status in state/depends.status.
-// "show NAME" prints state/show.NAME when present (else a stanza with a
-// version made from the name), or exits with the status in
-// state/show.NAME.status. "show" with several names prints, for each name
-// it knows, the same text and an empty line, and nothing for a name with a
-// status file; it exits with the status in state/batch.status, or is killed
-// when state/batch.signal exists.
+// A solver on a fresh cache directory, the tests' fake apt-cache first on
+// PATH and the levelled logger captured. The files that steer and record the
+// fake (its header tells which) lie beside it in bin/.
 class SolverTest : public ::testing::Test {
 protected:
   void SetUp() override {
     path_.Set(dir_ / "bin" + ":/usr/bin:/bin");
     log::Default().SetSink([this](std::string_view line) { lines_.emplace_back(line); });
-    testing::WriteScript(dir_ / "bin/apt-cache",
-                         "#!/bin/sh\n"
-                         "state='" +
-                             dir_ / "state" +
-                             "'\n"
-                             "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$state/calls\"\n"
-                             "echo >> \"$state/calls\"\n"
-                             "printf '%s\\n' \"$APT_CONFIG\" >> \"$state/apt_config\"\n"
-                             "echo 'E: noise on standard error' >&2\n"
-                             "answer() {\n"
-                             "  if [ -f \"$state/show.$1\" ]; then cat \"$state/show.$1\";\n"
-                             "  else printf 'Package: %s\\nVersion: 1:%s-1\\n' \"$1\" \"$1\"; fi\n"
-                             "}\n"
-                             "case \"$1\" in\n"
-                             "depends)\n"
-                             "  [ -f \"$state/depends.status\" ] && exit \"$(cat \"$state/depends.status\")\"\n"
-                             "  cat \"$state/depends.out\";;\n"
-                             "show)\n"
-                             "  shift; [ \"$1\" = -- ] && shift\n"
-                             "  if [ $# -eq 1 ]; then\n"
-                             "    [ -f \"$state/show.$1.status\" ] && exit \"$(cat \"$state/show.$1.status\")\"\n"
-                             "    answer \"$1\"; exit 0\n"
-                             "  fi\n"
-                             "  [ -f \"$state/batch.status\" ] && exit \"$(cat \"$state/batch.status\")\"\n"
-                             "  [ -f \"$state/batch.signal\" ] && kill -KILL $$\n"
-                             "  for n; do [ -f \"$state/show.$n.status\" ] || { answer \"$n\"; echo; }; done;;\n"
-                             "esac\n");
-    testing::WriteFile(dir_ / "state/depends.out", "");
+    testing::InstallFakeAptCache(dir_ / "bin");
+    // No listing unless a test gives one.
+    State("depends.out", "");
   }
   void TearDown() override {
     log::Default().SetSink({});
@@ -110,13 +53,14 @@ protected:
   }
   [[nodiscard]] std::string cache() const { return dir_ / "cache"; }
   void State(const std::string& name, std::string_view content) const {
-    testing::WriteFile(dir_ / ("state/" + name), content);
+    testing::WriteFile(dir_ / ("bin/" + name), content);
   }
-  [[nodiscard]] std::vector<std::string> Calls() const { return Lines(dir_ / "state/calls"); }
-  [[nodiscard]] std::vector<std::string> AptConfigs() const { return Lines(dir_ / "state/apt_config"); }
+  [[nodiscard]] std::vector<std::string> Calls() const { return Lines(dir_ / "bin/calls"); }
+  [[nodiscard]] std::vector<std::string> AptConfigs() const { return Lines(dir_ / "bin/apt_config"); }
   // Empties the fake's state: no listing, no answers of its own, no calls.
   void ResetState() const {
-    std::filesystem::remove_all(dir_ / "state");
+    std::filesystem::remove_all(dir_ / "bin");
+    testing::InstallFakeAptCache(dir_ / "bin");
     State("depends.out", "");
   }
 
@@ -139,7 +83,7 @@ protected:
   }
 
   testing::TempDir dir_;
-  ScopedVariable path_{"PATH"};
+  const testing::ScopedEnv path_{"PATH"};
   std::vector<std::string> lines_;
 };
 
@@ -347,20 +291,18 @@ TEST_F(SolverTest, FallsBackToMockWhenAptCacheIsMissing) {
 TEST_F(SolverTest, FailedDependsRunsFallBackToTheMock) {
   struct Row {
     const char* name;
-    std::string script; // empty: the recording fake
+    const char* file; // that makes the fake's depends run fail
+    const char* content;
     const char* cause;
   };
   const Row rows[] = {
-      {"exit status", "", "exit status 100"},
-      {"signal", "#!/bin/sh\nkill -KILL $$\n", "signal: killed"},
+      {"exit status", "depends.status", "100", "exit status 100"},
+      {"signal", "depends.signal", "", "signal: killed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.script.empty()) {
-      State("depends.status", "100");
-    } else {
-      testing::WriteScript(dir_ / "bin/apt-cache", row.script);
-    }
+    ResetState();
+    State(row.file, row.content);
     lines_.clear();
     Result<DepsolveResult> result = MakeSolver().Depsolve({"systemd", "systemd"});
     ASSERT_TRUE(result.ok());
@@ -384,8 +326,7 @@ TEST_F(SolverTest, RealResolutionResolvesTheParsedNames) {
                        "systemd\n"
                        "  Depends: libc6\n");
   State("show.mawk", "Package: mawk\nVersion: 1.3.4\n\nPackage: mawk\nVersion: 1.2\n");
-  const ScopedVariable aptConfig("APT_CONFIG");
-  aptConfig.Set("/etc/elsewhere.conf");
+  const testing::ScopedEnv aptConfig("APT_CONFIG", "/etc/elsewhere.conf");
   log::Default().SetThreshold(log::Level::kDebug);
   const Solver solver = MakeSolver("arm64");
 
@@ -653,31 +594,16 @@ TEST_F(SolverTest, ResolvesWithTheRealAptCache) {
   EXPECT_EQ(found->Arch, "amd64");
 }
 
-// The host's apt-cache, behind a wrapper that counts its runs: the versions
-// of one batched run and of one run per name agree.
+// The host's own apt-cache: the versions of a batched run agree with those
+// of one run per name. Every run reads the whole package lists, so the names
+// are few (the fake-driven tests count the runs): a package with several
+// versions, a purely virtual name that no stanza answers, and a plain name
+// with "+" in it.
 TEST_F(SolverTest, BatchedLookUpsAgreeWithOneNameLookUpsOfTheRealAptCache) {
   if (!testing::Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
   if (!testing::AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
-  testing::WriteScript(dir_ / "bin/apt-cache",
-                       "#!/bin/sh\necho run >> '" + dir_ / "runs" + "'\nexec /usr/bin/apt-cache \"$@\"\n");
-  // Packages with several versions, plain and with "+" or "." in the name;
-  // purely virtual names; a missing name; a missing name that apt-cache
-  // reads as a pattern; a name qualified by its architecture, never batched.
-  const std::vector<std::string> names = {"base-files",
-                                          "bash",
-                                          "tzdata",
-                                          "openssl",
-                                          "libc6",
-                                          "systemd",
-                                          "linux-image-amd64",
-                                          "libstdc++6",
-                                          "ca-certificates",
-                                          "e2fsprogs",
-                                          "awk",
-                                          "mail-transport-agent",
-                                          "tessellon-no-such-package",
-                                          "bas.",
-                                          "libc6:amd64"};
+  path_.Set("/usr/bin:/bin");
+  const std::vector<std::string> names = {"tzdata", "awk", "libstdc++6"};
   const Solver solver = MakeSolver("amd64", {});
   Result<std::string> conf = solver.createAptConf();
   ASSERT_TRUE(conf.ok()) << conf.error().Message();
@@ -686,14 +612,12 @@ TEST_F(SolverTest, BatchedLookUpsAgreeWithOneNameLookUpsOfTheRealAptCache) {
   };
 
   const std::vector<Result<std::string>> batched = solver.getPackageVersions(names, *conf);
-  // One batch, then the five names that no stanza of their own answers.
-  EXPECT_EQ(Lines(dir_ / "runs").size(), 6u);
   ASSERT_EQ(batched.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(text(batched[i]), text(solver.getPackageVersion(names[i], *conf)));
   }
-  EXPECT_EQ(text(batched[0]).rfind("version 1", 0), 0u) << "base-files has a version";
+  EXPECT_EQ(text(batched[0]).rfind("version 20", 0), 0u) << "tzdata has a version";
 }
 
 } // namespace

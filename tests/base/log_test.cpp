@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,27 +12,18 @@ namespace {
 
 class LogTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_ = tz != nullptr ? tz : "";
-    had_ = tz != nullptr;
-  }
-  void TearDown() override {
-    if (had_) {
-      ::setenv("TZ", saved_.c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  static void UseZone(const char* zone) {
-    ::setenv("TZ", zone, 1);
+  void UseZone(const char* zone) const {
+    zone_.Set(zone);
     ::tzset();
   }
 
 private:
-  std::string saved_;
-  bool had_ = false;
+  // The C library reads TZ again only when told to: declared before the
+  // guard, this goes after it and so sees the restored zone.
+  struct ZoneReload {
+    ~ZoneReload() { ::tzset(); }
+  } reload_;
+  const testing::ScopedEnv zone_{"TZ"};
 };
 
 constexpr std::time_t kWhen = 1798111744; // 2026-12-24T11:29:04Z

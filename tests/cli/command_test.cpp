@@ -70,7 +70,7 @@ protected:
     version->SetRun([this](const Command& cmd, const Words& args) {
       ran = cmd.Name();
       ranArgs = args;
-      cmd.Out() << "v0.1.0\n";
+      cmd.Out() << "version text\n";
       return Error();
     });
     root->AddCommand(std::move(build));
@@ -361,7 +361,7 @@ TEST_F(CommandTest, EveryExecuteStartsFromTheDefaults) {
 
 TEST_F(CommandTest, RunActionsWriteToTheExecuteStreams) {
   const Outcome outcome = Execute({"version", "extra", "words"});
-  EXPECT_EQ(outcome.out, "v0.1.0\n");
+  EXPECT_EQ(outcome.out, "version text\n");
   EXPECT_EQ(ranArgs, (Words{"extra", "words"}));
 }
 

@@ -15,9 +15,11 @@ namespace {
 using testing::BaseEnv;
 using testing::BuildUsage;
 using testing::FullBuildUsage;
+using testing::FullVersionText;
 using testing::kGlobalFlags;
 using testing::kMinimalRootUsage;
 using testing::kRootUsage;
+using testing::MinimalVersionText;
 using testing::ProgramPath;
 using testing::RunOptions;
 using testing::RunResult;
@@ -62,9 +64,7 @@ Flags:
 
 constexpr std::string_view kNoConfigWarning = "Warning: Could not load configuration: no configuration file found\n"
                                               "Using default settings...\n";
-constexpr std::string_view kFullVersion = "tessellon v0.1.0\n"
-                                          "Tessellon with APT integration\n"
-                                          "Built with comprehensive error handling and UX improvements\n";
+const std::string kFullVersion = FullVersionText();
 
 // True when the line starts with the standard logger's "2025/01/31 14:05:09 ".
 bool HasLogTime(std::string_view line) {
@@ -199,7 +199,7 @@ TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
       {"minimal always reports it",
        "tessellon-minimal",
        {"version"},
-       "tessellon v0.1.0\nMinimal implementation for testing\n",
+       MinimalVersionText(),
        std::string(kNoConfigWarning),
        0},
   };

@@ -63,11 +63,8 @@ TEST(RunActionsTest, VersionWritesToTheCommandStream) {
     std::string out;
   };
   const Row rows[] = {
-      {"full program", [&cells] { return NewFullCommandTree(cells); },
-       "tessellon v0.1.0\nTessellon with APT integration\n"
-       "Built with comprehensive error handling and UX improvements\n"},
-      {"minimal program", [&noConfig] { return NewMinimalCommandTree(noConfig); },
-       "tessellon v0.1.0\nMinimal implementation for testing\n"},
+      {"full program", [&cells] { return NewFullCommandTree(cells); }, testing::FullVersionText()},
+      {"minimal program", [&noConfig] { return NewMinimalCommandTree(noConfig); }, testing::MinimalVersionText()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

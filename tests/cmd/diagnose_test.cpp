@@ -1,4 +1,4 @@
-#include "programs.h"
+#include "black_box.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -12,23 +12,14 @@ namespace {
 
 // Every run here has fake ping, podman, qemu-img, file and apt-cache as the
 // whole PATH, so no real network check is ever made.
-class DiagnoseTest : public ::testing::Test {
+class DiagnoseTest : public BlackBoxTest {
 protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_ / "work");
-    std::filesystem::create_directories(dir_ / "home");
-    for (const char* tool : {"ping", "podman", "qemu-img", "file", "apt-cache"}) WriteFakeTool(dir_ / "bin", tool, 0);
-  }
-
   RunResult Diagnose(const std::vector<std::string>& args, const std::string& prefix = "") {
-    RunOptions options;
-    options.cwd = dir_ / "work";
-    options.env = BaseEnv(dir_ / "bin", dir_ / "home");
-    if (prefix.empty()) return tessellon::testing::Run(ProgramPath("tessellon"), args, options);
+    if (prefix.empty()) return RunProgram("tessellon", args);
     // Run through a wrapper (a shell that first changes the host view).
     std::vector<std::string> wrapped = {"-c", prefix + " \"$@\"", "sh", ProgramPath("tessellon")};
     wrapped.insert(wrapped.end(), args.begin(), args.end());
-    return tessellon::testing::Run("/bin/sh", wrapped, options);
+    return tessellon::testing::Run("/bin/sh", wrapped, Options());
   }
 
   static std::string Report(const std::string& tools, const std::string& memory, const std::string& network,
@@ -40,8 +31,6 @@ protected:
            "✅ Allowed Write Permission: Temporary directory: Can write to /tmp\n\n" +
            network + runtime + verdict;
   }
-
-  TempDir dir_;
 };
 
 constexpr const char* kAllTools = "✅ Available Tool: apt-cache: apt-cache is installed and accessible\n\n"
@@ -83,7 +72,7 @@ TEST_F(DiagnoseTest, MissingToolsAreCritical) {
                                             "❌ Validation Error: System has 2 critical issues\n"
                                             "   Context: System diagnostics failed\n"
                                             "   💡 Suggestion: Resolve the critical issues above before proceeding\n"));
-  EXPECT_EQ(run.err, "Error: System has 2 critical issues\n" + std::string(kDiagnoseUsage) + "\n");
+  EXPECT_EQ(run.err, Echo("System has 2 critical issues", kDiagnoseUsage));
 }
 
 TEST_F(DiagnoseTest, UnreachableNetworkCountsAsNothing) {

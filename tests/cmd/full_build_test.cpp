@@ -1,4 +1,4 @@
-#include "programs.h"
+#include "black_box.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -18,33 +18,14 @@ constexpr const char* kCompactSuccess = "🔄 validation... ✅\n"
                                         "   Steps completed: 4/4\n"
                                         "✅ Manifest generated successfully: ./output/manifest.json\n";
 
-// A working directory, an empty home, a directory of fake programs that is
-// the whole PATH (plus /usr/bin:/bin where a test wants the host's tools) and
-// an image whose container root is the test's own.
-class FullBuildTest : public ::testing::Test {
+// The full program in the black-box world, fake programs as the whole PATH.
+class FullBuildTest : public BlackBoxTest {
 protected:
-  void SetUp() override { WriteBuildFixture(dir_.path()); }
-
-  RunResult Tessellon(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = dir_ / "work";
-    options.env = BaseEnv(dir_ / "bin", dir_ / "home");
-    return tessellon::testing::Run(ProgramPath("tessellon"), args, options);
-  }
+  RunResult Tessellon(const std::vector<std::string>& args) const { return RunProgram("tessellon", args); }
 
   // `tessellon build` of the test's image with its cache and configuration,
   // plus `extra` flags.
-  RunResult Build(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"build",        image_.ref(), "--aptcache",
-                                     dir_ / "cache", "--config",   dir_ / "registry.yaml"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return Tessellon(args);
-  }
-
-  static std::string Echo(const std::string& message) { return "Error: " + message + "\n" + BuildUsage(true) + "\n"; }
-
-  TempDir dir_;
-  UniqueImage image_;
+  RunResult Build(const std::vector<std::string>& extra) const { return Tessellon(BuildArgs(extra)); }
 };
 
 TEST_F(FullBuildTest, CompactSuccess) {
@@ -148,7 +129,7 @@ TEST_F(FullBuildTest, FirstFailedCheckIsPrintedAndReturned) {
                            "   Context: Input validation failed\n"
                            "   💡 Suggestion: Check your command line arguments and configuration values\n"
                            "   📖 Help: https://docs.tessellon.dev/tessellon/docs/validation\n");
-    EXPECT_EQ(run.err, Echo(row.message));
+    EXPECT_EQ(run.err, FullBuildFailure(row.message));
   }
 }
 
@@ -177,7 +158,8 @@ TEST_F(FullBuildTest, FailedGenerationMarksTheStepAndExplains) {
                                 cause;
   EXPECT_NE(out.find(")\n" + rendering), std::string::npos) << out;
   EXPECT_EQ(out.find("Build Summary"), std::string::npos);
-  EXPECT_EQ(run.err.find(Echo("Cannot generate manifest")), run.err.size() - Echo("Cannot generate manifest").size())
+  EXPECT_EQ(run.err.find(FullBuildFailure("Cannot generate manifest")),
+            run.err.size() - FullBuildFailure("Cannot generate manifest").size())
       << run.err;
 }
 
@@ -219,7 +201,7 @@ TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {
                            "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
                            "   🔍 Technical details: " +
                            row.cause + "\n");
-    EXPECT_EQ(Normalize(run.err), kDefaultsWarning + Echo(row.message));
+    EXPECT_EQ(Normalize(run.err), kDefaultsWarning + FullBuildFailure(row.message));
   }
 }
 
@@ -252,7 +234,7 @@ TEST_F(FullBuildTest, DiagnosticsGateStopsOnACriticalIssue) {
                            "   💡 Suggestion: Resolve the critical issues above before proceeding\n";
   EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
   EXPECT_EQ(out.find("Unsupported architecture"), std::string::npos);
-  EXPECT_EQ(run.err, Echo("Found 2 critical system issues"));
+  EXPECT_EQ(run.err, FullBuildFailure("Found 2 critical system issues"));
 }
 
 TEST_F(FullBuildTest, DiagnosticsGateLetsNetworkFailuresThrough) {

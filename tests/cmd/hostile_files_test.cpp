@@ -1,4 +1,4 @@
-#include "programs.h"
+#include "black_box.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +16,6 @@
 namespace tessellon::testing {
 namespace {
 
-constexpr const char* kFullVersion = "tessellon v0.1.0\n"
-                                     "Tessellon with APT integration\n"
-                                     "Built with comprehensive error handling and UX improvements\n";
-constexpr const char* kMinimalVersion = "tessellon v0.1.0\n"
-                                        "Minimal implementation for testing\n";
 // What is put at the name of a file the programs write.
 enum class Planted { kLink, kFifo };
 
@@ -32,18 +27,15 @@ std::string Refusal(Planted planted) {
 // Files and links that an attacker, or bad luck, puts where the programs read
 // and write. Each run has a container root of its own, removed afterwards,
 // and fake programs as the whole PATH.
-class HostileFilesTest : public ::testing::Test {
+class HostileFilesTest : public BlackBoxTest {
 protected:
   void SetUp() override {
     TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
-    WriteBuildFixture(dir_.path());
+    BlackBoxTest::SetUp();
     std::filesystem::create_directories(dir_ / "cache");
     WriteFile(dir_ / "victim", "untouched");
   }
 
-  RunResult Program(const std::string& name, const std::vector<std::string>& args) {
-    return tessellon::testing::Run(ProgramPath(name), args, Options());
-  }
   // The program started by `wrapper`, a shell script that runs "$@".
   RunResult Wrapped(const std::string& wrapper, const std::string& name, const std::vector<std::string>& args) {
     WriteScript(dir_ / "wrapper", "#!/bin/sh\n" + wrapper);
@@ -67,14 +59,6 @@ protected:
     return run;
   }
 
-  std::vector<std::string> BuildArgs(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args = {"build", image_, "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  static std::string MinimalFailure(const std::string& message) {
-    return "Error: " + message + "\n" + BuildUsage(false) + "\nLOG Error: " + message + "\n";
-  }
   // A link to the victim file, or a FIFO that no one reads, at `path`.
   void Plant(const std::string& path, Planted planted) const {
     if (planted == Planted::kLink) {
@@ -100,19 +84,6 @@ protected:
     EXPECT_TRUE(planted == Planted::kLink ? S_ISLNK(st.st_mode) : S_ISFIFO(st.st_mode)) << path;
     EXPECT_EQ(ReadFile(dir_ / "victim"), "untouched");
   }
-
-  TempDir dir_;
-  UniqueImage unique_;
-  const std::string image_ = unique_.ref();
-  const std::string root_ = unique_.root();
-
-private:
-  RunOptions Options() const {
-    RunOptions options;
-    options.cwd = dir_ / "work";
-    options.env = BaseEnv(dir_ / "bin", dir_ / "home");
-    return options;
-  }
 };
 
 // The solver's files in a shared cache directory: whatever is planted there
@@ -135,7 +106,7 @@ TEST_F(HostileFilesTest, PlantedSolverFilesGiveTheFallback) {
     std::filesystem::create_directories(dir_ / "cache");
     const std::string path = dir_ / ("cache/" + std::string(row.file));
     Plant(path, row.planted);
-    const RunResult run = Program("tessellon-minimal", BuildArgs());
+    const RunResult run = RunProgram("tessellon-minimal", BuildArgs());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning +
                                       "time=T level=warning msg=\"Real APT depsolve failed, using mock: cannot create "
@@ -160,15 +131,16 @@ TEST_F(HostileFilesTest, FifoInTheContainerRootFailsTheBuild) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_ + "/etc/apt");
-    const std::string path = root_ + "/etc/apt/" + row.file;
+    std::filesystem::remove_all(image_.root());
+    std::filesystem::create_directories(image_.root() + "/etc/apt");
+    const std::string path = image_.root() + "/etc/apt/" + row.file;
     Plant(path, Planted::kFifo);
-    const RunResult run = Program("tessellon-minimal", BuildArgs());
+    const RunResult run = RunProgram("tessellon-minimal", BuildArgs());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Normalize(run.err),
-              kStartupWarnings + MinimalFailure("cannot generate manifest: cannot initialize APT: " +
-                                                std::string(row.prefix) + ": open " + path + ": not a regular file"));
+              kStartupWarnings +
+                  MinimalBuildFailure("cannot generate manifest: cannot initialize APT: " + std::string(row.prefix) +
+                                      ": open " + path + ": not a regular file"));
     ExpectStillPlanted(path, Planted::kFifo);
     EXPECT_FALSE(Exists(dir_ / "work/output"));
   }
@@ -180,11 +152,11 @@ TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
     std::filesystem::remove_all(dir_ / "work/output");
     std::filesystem::create_directories(dir_ / "work/output");
     Plant(dir_ / "work/output/manifest.json", planted);
-    const RunResult run = Program("tessellon-minimal", BuildArgs());
+    const RunResult run = RunProgram("tessellon-minimal", BuildArgs());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Normalize(run.err),
               std::string(kStartupWarnings) + kDefaultsWarning +
-                  MinimalFailure("cannot write manifest file: open ./output/manifest.json: " + Refusal(planted)));
+                  MinimalBuildFailure("cannot write manifest file: open ./output/manifest.json: " + Refusal(planted)));
     ExpectStillPlanted(dir_ / "work/output/manifest.json", planted);
   }
 }
@@ -207,8 +179,8 @@ TEST_F(HostileFilesTest, FullFileSystemLeavesNoPartialManifest) {
     std::string out;
     std::string err;
   } rows[] = {
-      {"tessellon-minimal", "Building image from: " + image_ + "\n",
-       kStartupWarnings + std::string(kDefaultsWarning) + MinimalFailure("cannot write manifest file: " + cause)},
+      {"tessellon-minimal", "Building image from: " + image_.ref() + "\n",
+       kStartupWarnings + std::string(kDefaultsWarning) + MinimalBuildFailure("cannot write manifest file: " + cause)},
       {"tessellon",
        "🔄 validation... ✅\n"
        "🔄 config... ✅\n"
@@ -222,7 +194,7 @@ TEST_F(HostileFilesTest, FullFileSystemLeavesNoPartialManifest) {
            "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
            "   🔍 Technical details: " +
            cause + "\n",
-       kDefaultsWarning + ("Error: Cannot write manifest file\n" + BuildUsage(true) + "\n")},
+       kDefaultsWarning + FullBuildFailure("Cannot write manifest file")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.program);
@@ -249,19 +221,19 @@ TEST_F(HostileFilesTest, HostileStartupConfigurationIsReported) {
     std::string out;
     std::string err;
   } rows[] = {
-      {"endless, full program", "tessellon", "/dev/zero", kFullVersion, ""},
-      {"endless, minimal program", "tessellon-minimal", "/dev/zero", kMinimalVersion,
+      {"endless, full program", "tessellon", "/dev/zero", FullVersionText(), ""},
+      {"endless, minimal program", "tessellon-minimal", "/dev/zero", MinimalVersionText(),
        "LOG Warning: Could not load configuration: " + tooLarge + "\nLOG Using default settings...\n"},
-      {"too large", "tessellon-minimal", dir_ / "large.yaml", kMinimalVersion,
+      {"too large", "tessellon-minimal", dir_ / "large.yaml", MinimalVersionText(),
        "LOG Warning: Could not load configuration: " + tooLarge + "\nLOG Using default settings...\n"},
-      {"FIFO without a writer", "tessellon-minimal", "", kMinimalVersion,
+      {"FIFO without a writer", "tessellon-minimal", "", MinimalVersionText(),
        "LOG Warning: Could not load configuration: invalid configuration: active_registry is required\n"
        "LOG Using default settings...\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     PlantForReading(dir_ / "work/registry.yaml", row.link);
-    const RunResult run = Program(row.program, {"version"});
+    const RunResult run = RunProgram(row.program, {"version"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, row.out);
     EXPECT_EQ(Normalize(run.err), row.err);
@@ -272,20 +244,21 @@ TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
   ASSERT_EQ(::symlink("/dev/zero", (dir_ / "zero.yaml").c_str()), 0);
   // As with process substitution: a pipe whose writer comes and goes.
   const RunResult generated = Wrapped("/bin/cat '" + (dir_ / "registry.yaml") + "' | \"$@\" --config /dev/stdin\n",
-                                      "tessellon-minimal", {"build", image_, "--aptcache", dir_ / "cache"});
+                                      "tessellon-minimal", {"build", image_.ref(), "--aptcache", dir_ / "cache"});
   EXPECT_EQ(generated.status, 0) << generated.err;
   EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
             ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
 
-  const RunResult endless = Program("tessellon-minimal", {"build", image_, "--config", "/dev/zero"});
+  const RunResult endless = RunProgram("tessellon-minimal", {"build", image_.ref(), "--config", "/dev/zero"});
   EXPECT_EQ(endless.status, 1);
   EXPECT_EQ(Normalize(endless.err),
-            kStartupWarnings + MinimalFailure("cannot generate manifest: cannot load configuration: failed to read "
-                                              "config file /dev/zero: read /dev/zero: file is larger than 16 MiB"));
+            kStartupWarnings +
+                MinimalBuildFailure("cannot generate manifest: cannot load configuration: failed to read "
+                                    "config file /dev/zero: read /dev/zero: file is larger than 16 MiB"));
 
   // The full program warns and builds on its defaults.
   const RunResult full =
-      Program("tessellon", {"build", image_, "--aptcache", dir_ / "cache", "--config", dir_ / "zero.yaml"});
+      RunProgram("tessellon", {"build", image_.ref(), "--aptcache", dir_ / "cache", "--config", dir_ / "zero.yaml"});
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_EQ(Normalize(full.err),
             "time=T level=warning msg=\"Could not load configuration: failed to read config file " +
@@ -308,14 +281,17 @@ TEST_F(HostileFilesTest, HostileDefinitionsFallBackToTheDefaultList) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(dir_ / "bin/calls");
+    std::filesystem::remove(dir_ / "bin/apt_config");
     std::filesystem::create_directories(dir_ / "defs");
     PlantForReading(dir_ / "defs/debian-trixie.yaml", row.link);
-    const RunResult run = Program("tessellon-minimal", BuildArgs({"--distro-def-path", dir_ / "defs"}));
+    const RunResult run = RunProgram("tessellon-minimal", BuildArgs({"--distro-def-path", dir_ / "defs"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning);
     const std::string calls = ReadFile(dir_ / "bin/calls");
-    EXPECT_EQ(calls.substr(0, calls.find('\n')), dir_ / "cache/apt.conf [depends] [--no-recommends] [--no-suggests] "
-                                                        "[base-files] [systemd] [linux-image-amd64]");
+    EXPECT_EQ(calls.substr(0, calls.find('\n')),
+              "[depends][--no-recommends][--no-suggests][base-files][systemd][linux-image-amd64]");
+    const std::string configs = ReadFile(dir_ / "bin/apt_config");
+    EXPECT_EQ(configs.substr(0, configs.find('\n')), dir_ / "cache/apt.conf");
   }
 }
 
@@ -329,7 +305,7 @@ TEST_F(HostileFilesTest, PlantedProbeDoesNotHoldUpTheDiagnostics) {
        {std::vector<std::string>{"diagnose", "-v"}, BuildArgs({"--diagnose", "-v"})}) {
     SCOPED_TRACE(args.front());
     Plant(dir_ / "work/.tessellon-test", Planted::kFifo);
-    const RunResult run = Program("tessellon", args);
+    const RunResult run = RunProgram("tessellon", args);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find(denied), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("❌ Found 1 critical issues that must be resolved\n"), std::string::npos) << run.out;
@@ -361,7 +337,7 @@ TEST_F(HostileFilesTest, PlantedProbeInTmpDoesNotHoldUpTheDiagnostics) {
                           "✅ Connected Network: Internet connectivity"),
             std::string::npos)
       << run->out;
-  EXPECT_EQ(run->err, "Error: Found 1 critical system issues\n" + BuildUsage(true) + "\n");
+  EXPECT_EQ(run->err, FullBuildFailure("Found 1 critical system issues"));
 }
 
 // Output that never arrives fails the run with one line naming the failure,

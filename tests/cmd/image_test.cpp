@@ -189,13 +189,6 @@ TEST(ManifestRenderTest, TemplateRendersByteForByte) {
 // order, so the manifest's package list is exactly the request's.
 class MakeManifestTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    savedPath_ = path != nullptr ? path : "";
-    ::setenv("PATH", (dir_ / "bin").c_str(), 1);
-  }
-  void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-
   Result<Manifest> Make(const std::vector<std::string>& packages, const std::string& arch) {
     testing::WriteFile(dir_ / "defs/debian-trixie.yaml", "qcow2:\n  packages: []\n");
     std::string list;
@@ -213,7 +206,7 @@ protected:
   testing::TempDir dir_;
 
 private:
-  std::string savedPath_;
+  const testing::ScopedEnv path_{"PATH", dir_ / "bin"};
 };
 
 TEST_F(MakeManifestTest, InjectsResolvedNamesKeepingDuplicates) {

@@ -1,4 +1,4 @@
-#include "programs.h"
+#include "black_box.h"
 #include "support.h"
 
 #include <fmt/format.h>
@@ -12,42 +12,17 @@
 namespace tessellon::testing {
 namespace {
 
-// One working directory with no configuration in reach, an empty home, a
-// directory of fake programs, an APT cache directory and an image whose
-// container root is the test's own.
-class MinimalBuildTest : public ::testing::Test {
+// The minimal program in the black-box world; PATH is the fake programs and
+// then the host's tools unless a test gives its own.
+class MinimalBuildTest : public BlackBoxTest {
 protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_ / "work");
-    std::filesystem::create_directories(dir_ / "home");
-    std::filesystem::create_directories(dir_ / "bin");
-    WriteFakeAptCache(dir_ / "bin");
-    WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
-    WriteFile(dir_ / "registry.yaml", kValidConfig);
+  RunResult Build(const std::vector<std::string>& extra, const std::string& path = "") const {
+    return RunMinimal(BuildArgs(extra), path);
   }
 
-  RunResult Build(std::vector<std::string> extra, const std::string& path = "") {
-    std::vector<std::string> args = {"build",        image_.ref(), "--aptcache",
-                                     dir_ / "cache", "--config",   dir_ / "registry.yaml"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return RunMinimal(args, path);
+  RunResult RunMinimal(const std::vector<std::string>& args, const std::string& path = "") const {
+    return RunProgram("tessellon-minimal", args, path.empty() ? (dir_ / "bin") + ":/usr/bin:/bin" : path);
   }
-
-  RunResult RunMinimal(const std::vector<std::string>& args, const std::string& path = "") {
-    RunOptions options;
-    options.cwd = dir_ / "work";
-    options.env = BaseEnv(path.empty() ? (dir_ / "bin") + ":/usr/bin:/bin" : path, dir_ / "home");
-    return tessellon::testing::Run(ProgramPath("tessellon-minimal"), args, options);
-  }
-
-  // Standard error of a failed build: the parser's echo and usage, then the
-  // standard logger's line.
-  static std::string FailureTail(const std::string& message) {
-    return "Error: " + message + "\n" + BuildUsage(false) + "\nLOG Error: " + message + "\n";
-  }
-
-  TempDir dir_;
-  UniqueImage image_;
 };
 
 TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
@@ -81,9 +56,9 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
             "deb [arch=amd64] http://ftp.debian.org/debian trixie-updates main\n"
             "deb [arch=amd64] https://packages.tessellon.dev/api/packages/tessellon/debian trixie main\n");
   EXPECT_EQ(ReadFile(dir_ / "bin/calls"),
-            cache +
-                "/apt.conf [depends] [--no-recommends] [--no-suggests] [base-files] [systemd] [linux-image-amd64]\n" +
-                cache + "/apt.conf [show] [bash]\n");
+            "[depends][--no-recommends][--no-suggests][base-files][systemd][linux-image-amd64]\n"
+            "[show][bash]\n");
+  EXPECT_EQ(ReadFile(dir_ / "bin/apt_config"), cache + "/apt.conf\n" + cache + "/apt.conf\n");
 
   // The container root's fixed APT tree; the tag is part of its name.
   const std::string root = "/tmp/container-root/" + image_.element();
@@ -137,7 +112,7 @@ TEST_F(MinimalBuildTest, WithoutConfigurationFailsAndWritesNothing) {
   const std::string message = "cannot generate manifest: cannot load configuration: no configuration file found";
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "Building image from: " + image_.ref() + "\n");
-  EXPECT_EQ(Normalize(run.err), kStartupWarnings + FailureTail(message));
+  EXPECT_EQ(Normalize(run.err), kStartupWarnings + MinimalBuildFailure(message));
   EXPECT_FALSE(Exists(dir_ / "work/output"));
   EXPECT_FALSE(Exists(dir_ / "cache"));
   EXPECT_FALSE(Exists(image_.root()));
@@ -252,7 +227,7 @@ TEST_F(MinimalBuildTest, RefusesArchitecturesThatWouldBreakTheAptFiles) {
                                 row.quoted +
                                 R"(: double quotes, "[", "]", "#", white space and control characters are not allowed)";
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + FailureTail(message));
+    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + MinimalBuildFailure(message));
     EXPECT_FALSE(Exists(dir_ / "work/output"));
     EXPECT_FALSE(Exists(dir_ / "cache/apt.conf"));
   }
@@ -266,7 +241,7 @@ TEST_F(MinimalBuildTest, UnusableAptTreeFailsAfterTheRootExists) {
   const std::string message = "cannot generate manifest: cannot initialize APT: cannot create APT directory " + root +
                               "/etc/apt: mkdir " + root + "/etc: not a directory";
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + FailureTail(message));
+  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + MinimalBuildFailure(message));
   EXPECT_FALSE(Exists(dir_ / "work/output"));
 }
 
@@ -276,7 +251,7 @@ TEST_F(MinimalBuildTest, ManifestPathThatIsADirectoryFails) {
   const RunResult run = Build({});
   const std::string message = "cannot write manifest file: open ./output/manifest.json: is a directory";
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + FailureTail(message));
+  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + MinimalBuildFailure(message));
 }
 
 TEST_F(MinimalBuildTest, OutputPathThatIsAFileFails) {
@@ -285,7 +260,7 @@ TEST_F(MinimalBuildTest, OutputPathThatIsAFileFails) {
   const RunResult run = Build({});
   const std::string message = "cannot create output directory: mkdir ./output: not a directory";
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + FailureTail(message));
+  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + MinimalBuildFailure(message));
   EXPECT_EQ(ReadFile(dir_ / "work/output"), "not a directory");
 }
 
@@ -296,7 +271,7 @@ TEST_F(MinimalBuildTest, ArgumentCountIsCheckedBeforeAnythingElse) {
     const std::string message = "accepts 1 arg(s), received " + std::to_string(args.size() - 1);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(Normalize(run.err), kStartupWarnings + FailureTail(message));
+    EXPECT_EQ(Normalize(run.err), kStartupWarnings + MinimalBuildFailure(message));
   }
 }
 

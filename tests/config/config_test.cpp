@@ -308,18 +308,10 @@ protected:
     char buffer[4096];
     ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
     old_cwd_ = buffer;
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
     ASSERT_EQ(::chdir(work_.path().c_str()), 0);
-    ::setenv("HOME", home_.path().c_str(), 1);
+    homeVariable_.Set(home_.path());
   }
-  void TearDown() override {
-    EXPECT_EQ(::chdir(old_cwd_.c_str()), 0);
-    if (old_home_) {
-      ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-  }
+  void TearDown() override { EXPECT_EQ(::chdir(old_cwd_.c_str()), 0); }
 
   // The system-wide candidate is outside the test's reach.
   static bool SystemFileExists() {
@@ -337,10 +329,10 @@ protected:
   TempDir work_;
   TempDir home_;
   std::string homeCandidate_ = home_ / ".config/tessellon/registry.yaml";
+  const testing::ScopedEnv homeVariable_{"HOME"};
 
 private:
   std::string old_cwd_;
-  std::optional<std::string> old_home_;
 };
 
 TEST_F(ConfigSearchTest, NoCandidateExists) {
@@ -411,14 +403,14 @@ TEST_F(ConfigSearchTest, HomeCandidate) {
   WriteFile(homeCandidate_, Named("home"));
 
   // The joined path is cleaned.
-  ::setenv("HOME", (home_.path() + "//sub/..").c_str(), 1);
+  homeVariable_.Set(home_.path() + "//sub/..");
   ASSERT_EQ(::mkdir((home_ / "sub").c_str(), 0755), 0);
   EXPECT_EQ(findConfigFile(), homeCandidate_);
 
   // Without a home directory the candidate is skipped, silently.
-  ::unsetenv("HOME");
+  homeVariable_.Unset();
   EXPECT_EQ(findConfigFile(), "");
-  ::setenv("HOME", "", 1);
+  homeVariable_.Set("");
   EXPECT_EQ(findConfigFile(), "");
 }
 

@@ -91,15 +91,10 @@ TEST_F(ContainerTest, RootIsNamedAfterTheLastElementOfTheReference) {
 TEST_F(ContainerTest, NewUsesTmpWhateverTmpdirSays) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   const testing::UniqueImage image;
-  const char* saved = std::getenv("TMPDIR");
-  const std::optional<std::string> tmpdir = saved != nullptr ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("TMPDIR", base_.path().c_str(), 1);
-  Result<PodmanContainer> container = New(image.ref());
-  if (tmpdir) {
-    ::setenv("TMPDIR", tmpdir->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
+  Result<PodmanContainer> container = [&] {
+    const testing::ScopedEnv tmpdir("TMPDIR", base_.path());
+    return New(image.ref());
+  }();
   ASSERT_TRUE(container.ok()) << container.error().Message();
   EXPECT_EQ(container->root(), "/tmp/container-root/" + image.element());
   EXPECT_TRUE(IsDirectory(container->root()));

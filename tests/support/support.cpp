@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tessellon::testing {
 
@@ -141,6 +142,24 @@ bool AptPackageListsPresent() {
   }
   return false;
 }
+
+ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)) {
+  if (const char* value = std::getenv(name_.c_str())) saved_ = value;
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name)) { Set(value); }
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    Set(*saved_);
+  } else {
+    Unset();
+  }
+}
+
+void ScopedEnv::Set(const std::string& value) const { ::setenv(name_.c_str(), value.c_str(), 1); }
+
+void ScopedEnv::Unset() const { ::unsetenv(name_.c_str()); }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;

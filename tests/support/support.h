@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,26 @@ private:
 // Whether the machine's APT has package lists to resolve against (a clean
 // build chroot has none). Tests that drive the real apt-cache skip without them.
 [[nodiscard]] bool AptPackageListsPresent();
+
+// Steers one environment variable of this process for a scope: the
+// constructor remembers its value (or its absence) and, when given one, sets
+// a new value; Set and Unset change it again; the destructor puts the
+// remembered state back.
+class ScopedEnv {
+public:
+  explicit ScopedEnv(std::string name);
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void Set(const std::string& value) const;
+  void Unset() const;
+
+private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
 
 // What a program printed and how it ended (128 + signal number for a signal).
 struct RunResult {

@@ -1,12 +1,26 @@
 #pragma once
 
 // The usage blocks the parser prints, shared by the tests of the layer and
-// of the programs.
+// of the programs, and what the programs' version commands print.
+
+#include "version.h"
 
 #include <string>
 #include <string_view>
 
 namespace tessellon::testing {
+
+// The output of `tessellon version`, with the release version of the build.
+inline std::string FullVersionText() {
+  return "tessellon v" + std::string(kVersion) +
+         "\n"
+         "Tessellon with APT integration\n"
+         "Built with comprehensive error handling and UX improvements\n";
+}
+// The output of `tessellon-minimal version`.
+inline std::string MinimalVersionText() {
+  return "tessellon v" + std::string(kVersion) + "\nMinimal implementation for testing\n";
+}
 
 inline constexpr std::string_view kRootUsage = R"(Usage:
   tessellon [command]

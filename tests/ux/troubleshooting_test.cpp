@@ -19,6 +19,7 @@
 namespace tessellon::ux {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 
 void ExpectDiagnostic(const DiagnosticResult& got, const DiagnosticResult& want) {
@@ -29,31 +30,6 @@ void ExpectDiagnostic(const DiagnosticResult& got, const DiagnosticResult& want)
   EXPECT_EQ(got.Fix, want.Fix);
   EXPECT_EQ(got.Critical, want.Critical);
 }
-
-// Puts `dir` alone on this process's PATH, so that only the test's fake
-// programs can be found, and restores the old value afterwards.
-class ScopedPath {
-public:
-  explicit ScopedPath(const std::string& dir) {
-    const char* old = std::getenv("PATH");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("PATH", dir.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (had_) {
-      ::setenv("PATH", old_.c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-
-private:
-  bool had_ = false;
-  std::string old_;
-};
 
 // A fake program that logs its arguments and where its standard input and
 // output lead, then exits with `status`.
@@ -209,7 +185,7 @@ TEST(ToolTest, SearchesPathForExecutableFiles) {
   testing::WriteScript(dir / "bin/qemu-img", "#!/bin/sh\n");
   testing::WriteFile(dir / "bin/file", "not executable", 0644);
   ASSERT_EQ(::mkdir((dir / "bin/podman").c_str(), 0755), 0);
-  const ScopedPath path(dir / "bin");
+  const ScopedEnv path("PATH", dir / "bin");
   const TroubleshootingGuide guide = NewTroubleshootingGuide(false);
   EXPECT_EQ(guide.checkTool("qemu-img", "d").Status, "✅ Available");
   EXPECT_EQ(guide.checkTool("file", "d").Status, "❌ Missing");
@@ -220,7 +196,7 @@ TEST(ToolTest, SearchesPathForExecutableFiles) {
 TEST(ToolTest, RequiredToolsComeInTableOrder) {
   TempDir dir;
   testing::WriteScript(dir / "bin/podman", "#!/bin/sh\n");
-  const ScopedPath path(dir / "bin");
+  const ScopedEnv path("PATH", dir / "bin");
   std::vector<std::string> checks;
   for (const DiagnosticResult& r : NewTroubleshootingGuide(false).checkRequiredTools()) {
     checks.push_back(r.Check);
@@ -327,7 +303,8 @@ protected:
   }
 
   TempDir dir;
-  ScopedPath path{dir / "bin"};
+  // Only the test's fake programs can be found.
+  const ScopedEnv path{"PATH", dir / "bin"};
   TroubleshootingGuide guide = NewTroubleshootingGuide(false);
 };
 

@@ -1,0 +1,93 @@
+#include "black_box.h"
+
+#include <filesystem>
+
+namespace tessellon::testing {
+
+void BlackBoxTest::SetUp() {
+  std::filesystem::create_directories(dir_ / "work");
+  std::filesystem::create_directories(dir_ / "home");
+  InstallFakeAptCache(dir_ / "bin");
+  WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
+  for (const char* tool : {"ping", "podman", "qemu-img", "file"}) WriteFakeTool(dir_ / "bin", tool, 0);
+  WriteFile(dir_ / "registry.yaml", kValidConfig);
+}
+
+RunOptions BlackBoxTest::Options(const std::string& path) const {
+  RunOptions options;
+  options.cwd = dir_ / "work";
+  options.env = BaseEnv(path.empty() ? dir_ / "bin" : path, dir_ / "home");
+  return options;
+}
+
+RunResult BlackBoxTest::RunProgram(std::string_view name, const std::vector<std::string>& args,
+                                   const std::string& path) const {
+  return testing::Run(ProgramPath(name), args, Options(path));
+}
+
+std::vector<std::string> BlackBoxTest::BuildArgs(const std::vector<std::string>& extra) const {
+  std::vector<std::string> args = {"build",        image_.ref(), "--aptcache",
+                                   dir_ / "cache", "--config",   dir_ / "registry.yaml"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+std::string BlackBoxTest::Echo(const std::string& message, std::string_view usage) {
+  return "Error: " + message + "\n" + std::string(usage) + "\n";
+}
+
+std::string BlackBoxTest::FullBuildFailure(const std::string& message) { return Echo(message, FullBuildUsage()); }
+
+std::string BlackBoxTest::MinimalBuildFailure(const std::string& message) {
+  return Echo(message, BuildUsage()) + "LOG Error: " + message + "\n";
+}
+
+void WriteFakeTool(const std::string& dir, const std::string& name, int status) {
+  WriteScript(dir + "/" + name, "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+}
+
+std::string Normalize(const std::string& text) {
+  const auto isStamp = [](std::string_view line) {
+    static constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+    if (line.size() < kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return false;
+    }
+    return true;
+  };
+  return EditLines(text, [&](std::string& line) {
+    if (isStamp(line)) line = "LOG " + line.substr(20);
+    if (line.rfind("time=\"", 0) == 0) {
+      const std::size_t close = line.find('"', 6);
+      if (close != std::string::npos) line = "time=T" + line.substr(close + 1);
+    }
+  });
+}
+
+std::string NormalizeDurations(const std::string& text) {
+  return EditLines(text, [](std::string& line) {
+    if (const std::size_t took = line.find("(took "); took != std::string::npos) {
+      const std::size_t close = line.find(')', took);
+      line = line.substr(0, took) + "(took D" + line.substr(close);
+    } else if (const std::size_t total = line.find("Total time: "); total != std::string::npos) {
+      line = line.substr(0, total) + "Total time: D\n";
+    } else if (line.rfind("   ", 0) == 0 && line.size() > 4 && line[3] >= '1' && line[3] <= '9' && line[4] == '.') {
+      if (const std::size_t open = line.rfind(" ("); open != std::string::npos) line = line.substr(0, open) + " (D)\n";
+    }
+  });
+}
+
+std::string NormalizeSizes(const std::string& text) {
+  std::string out = text;
+  for (std::size_t gb = out.find(" GB"); gb != std::string::npos; gb = out.find(" GB", gb + 1)) {
+    std::size_t begin = gb;
+    while (begin > 0 && ((out[begin - 1] >= '0' && out[begin - 1] <= '9') || out[begin - 1] == '.')) --begin;
+    if (begin == gb) continue;
+    out.replace(begin, gb - begin, "N.N");
+    gb = begin + 3;
+  }
+  return out;
+}
+
+} // namespace tessellon::testing
