@@ -1,5 +1,4 @@
-# The language level and build type of every project over the tree (the
-# main build and the fuzz targets).
+# The language level and build type of every target of the tree.
 set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)

@@ -8,6 +8,8 @@
 #   scripts/fuzz.sh                # 20 s per target, as CI runs it
 #   scripts/fuzz.sh 900            # a long run: 15 minutes per target
 #   scripts/fuzz.sh 60 listing     # only the named targets
+#
+# JOBS sets the number of parallel build jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,9 +29,17 @@ if ! command -v clang++-14 >/dev/null; then
   exit 1
 fi
 
+# The harnesses are targets of the main project with TESSELLON_FUZZ on; the
+# test suites are not needed here and stay off. A cache configured from
+# another source directory (fuzz/ on its own, as it once was) cannot be
+# reused.
 build_dir=build-fuzz
-cmake -S fuzz -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null
+if [[ -f $build_dir/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build_dir/CMakeCache.txt"; then
+  rm -rf "$build_dir"
+fi
+cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTESSELLON_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzzer}" >/dev/null
 
 findings=$build_dir/findings
 rm -rf "$findings"
@@ -47,7 +57,7 @@ for target in "${targets[@]}"; do
   # The first corpus directory receives the new inputs; the tree's are only
   # read. The harnesses make their scratch files under TMPDIR.
   if TMPDIR=$work ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build_dir/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "$build_dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -dict="fuzz/dict/$target.dict" -artifact_prefix="$findings/$target-" -print_final_stats=1 \
     "$work/$target" "${seeds[@]}" >"$work/$target.log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")

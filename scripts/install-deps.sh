@@ -20,7 +20,7 @@ packages=(
   clang-format clang-tidy
 )
 if [[ ${1:-} == --package ]]; then
-  packages+=(debhelper dpkg-dev lintian)
+  packages+=(autopkgtest debhelper dpkg-dev lintian)
 fi
 
 missing=()
