@@ -40,12 +40,8 @@ public:
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  Command& SetShort(std::string text);
-  Command& SetLong(std::string text);
   Command& SetArgs(ArgsRule rule);
   Command& SetRun(RunFunc run);
-  // A hidden command works but is neither listed, suggested nor completed.
-  Command& SetHidden(bool hidden);
   // Adds a subcommand and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);
 
@@ -54,13 +50,14 @@ public:
   [[nodiscard]] std::string Name() const;
   [[nodiscard]] const std::string& Short() const { return short_; }
   [[nodiscard]] const std::string& Long() const { return long_; }
+  // A hidden command works but is neither listed, suggested nor completed.
   [[nodiscard]] bool Hidden() const { return hidden_; }
   [[nodiscard]] const Command* Parent() const { return parent_; }
   [[nodiscard]] const Command& Root() const;
   // The names from the root down to this command, joined by blanks.
   [[nodiscard]] std::string CommandPath() const;
   // The parents' path and the use text, with " [flags]" when the command
-  // has any visible flag.
+  // has any flag.
   [[nodiscard]] std::string UseLine() const;
   [[nodiscard]] bool Runnable() const { return static_cast<bool>(run_); }
   [[nodiscard]] bool HasSubCommands() const { return !children_.empty(); }

@@ -65,7 +65,7 @@ std::string Command::completionCandidates(const std::vector<std::string>& line, 
   } else if (!parsed.terminated && current.starts_with("-")) {
     for (const Flag* flag : SortedByName(flags.All())) {
       // A flag already given is offered again only when it collects a list.
-      if (flag->Hidden() || (flag->Changed() && flag->Kind() != FlagKind::kStringArray)) continue;
+      if (flag->Changed() && flag->Kind() != FlagKind::kStringArray) continue;
       if (const std::string name = "--" + flag->Name(); name.starts_with(current)) {
         candidates.emplace_back(name, flag->Usage());
       }

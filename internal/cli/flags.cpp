@@ -92,11 +92,6 @@ Flag& Flag::SetCompletion(ValueCompletion completion) {
   return *this;
 }
 
-Flag& Flag::SetHidden(bool hidden) {
-  hidden_ = hidden;
-  return *this;
-}
-
 Flag& FlagSet::define(std::shared_ptr<Flag> flag) {
   if (Flag* taken = Lookup(flag->Name())) {
     assert(false && "flag name defined twice");
@@ -325,10 +320,6 @@ FlagSet FlagSet::DetachedCopy() const {
 std::vector<const Flag*> SortedByName(std::vector<const Flag*> flags) {
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
   return flags;
-}
-
-bool HasVisible(const std::vector<const Flag*>& flags) {
-  return std::any_of(flags.begin(), flags.end(), [](const Flag* flag) { return !flag->Hidden(); });
 }
 
 } // namespace tessellon::cli
