@@ -140,8 +140,6 @@ public:
 private:
   Flag& define(std::shared_ptr<Flag> flag);
   [[nodiscard]] Result<const Flag*> typed(std::string_view name, FlagKind kind) const;
-  // The shared parser; `lenient` selects skipping over failing.
-  Error parse(const std::vector<std::string>& words, bool lenient, LenientParse& result);
 
   std::vector<std::shared_ptr<Flag>> flags_;
 };
