@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/result.h"
 #include "cli/flags.h"
 
 #include <functional>
@@ -13,6 +14,11 @@
 namespace tessellon::cli {
 
 class Command;
+// The candidates a completion request prints.
+struct Candidates;
+
+// Whether completion candidates carry their descriptions.
+enum class Descriptions { kShown, kOmitted };
 
 // What a command does with its positional arguments; the error ends the
 // command.
@@ -117,7 +123,7 @@ private:
     std::vector<std::string> args; // the words left for the command
     Error error;                   // an unknown command word
   };
-  // Outcome of running a found command.
+  // What running a found command came to, when it did not fail.
   enum class Outcome { kDone, kHelp };
 
   template <typename Self> [[nodiscard]] static Self& rootOf(Self& command);
@@ -126,11 +132,21 @@ private:
 
   [[nodiscard]] std::string suggestionsFor(std::string_view word) const;
   [[nodiscard]] std::size_t namePadding() const;
-  Outcome execute(const std::vector<std::string>& args, Error& error);
+  // Parses the flags, applies the argument rule and runs the action; the
+  // error of the first that fails.
+  [[nodiscard]] Result<Outcome> execute(const std::vector<std::string>& args);
   void prepareFlags();
   void resetFlags();
   void addBuiltinCommands();
-  [[nodiscard]] std::string completionCandidates(const std::vector<std::string>& words, bool descriptions) const;
+  void addHelpCommand();
+  void addCompletionCommand();
+  void addCompletionRequests();
+  [[nodiscard]] std::string completionCandidates(const std::vector<std::string>& words,
+                                                 Descriptions descriptions) const;
+  // The subcommands of `parent` whose names start with the typed word.
+  static void addCommandNames(const Command& parent, std::string_view typed, Candidates& candidates);
+  // The next command names of the help topic that `path` begins.
+  void addHelpTopics(const std::vector<std::string>& path, std::string_view typed, Candidates& candidates) const;
 
   std::string use_;
   std::string short_;
@@ -164,7 +180,8 @@ template <typename Self> Self* Command::childOf(Self& parent, std::string_view n
 
 // The completion scripts the `completion` subcommands write, for a program
 // called `program` whose hidden request command is `request`.
-[[nodiscard]] std::string BashCompletionScript(std::string_view program, std::string_view request, bool descriptions);
+[[nodiscard]] std::string BashCompletionScript(std::string_view program, std::string_view request,
+                                               Descriptions descriptions);
 [[nodiscard]] std::string ZshCompletionScript(std::string_view program, std::string_view request);
 [[nodiscard]] std::string FishCompletionScript(std::string_view program, std::string_view request);
 [[nodiscard]] std::string PowerShellCompletionScript(std::string_view program, std::string_view request);
