@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include "base/text.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -40,11 +42,7 @@ Error Wrap(Error cause, std::string prefix) {
 std::string ErrnoText(int errnum) {
   char buffer[256];
   // GNU strerror_r returns a pointer that may or may not be the buffer.
-  std::string text = strerror_r(errnum, buffer, sizeof buffer);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return ToLowerAscii(strerror_r(errnum, buffer, sizeof buffer));
 }
 
 std::string PathError::Text() const { return op_ + " " + path_ + ": " + ErrnoText(errnum_); }

@@ -83,8 +83,7 @@ void Logger::Log(Level level, std::string_view message) {
 }
 
 std::string FormatTerminalLine(Level level, std::string_view message, long long seconds_since_start) {
-  std::string name(LevelName(level).substr(0, 4));
-  for (char& c : name) c = static_cast<char>(c - 'a' + 'A');
+  const std::string name = ToUpperAscii(std::string(LevelName(level).substr(0, 4)));
   std::string padded(message);
   std::size_t characters = 0;
   for (const char c : message) {

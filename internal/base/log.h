@@ -42,9 +42,6 @@ Logger& Default();
 template <class... Args> void Debugf(fmt::format_string<Args...> format, Args&&... args) {
   if (Default().Enabled(Level::kDebug)) Default().Log(Level::kDebug, fmt::format(format, std::forward<Args>(args)...));
 }
-template <class... Args> void Infof(fmt::format_string<Args...> format, Args&&... args) {
-  if (Default().Enabled(Level::kInfo)) Default().Log(Level::kInfo, fmt::format(format, std::forward<Args>(args)...));
-}
 template <class... Args> void Warnf(fmt::format_string<Args...> format, Args&&... args) {
   if (Default().Enabled(Level::kWarning)) {
     Default().Log(Level::kWarning, fmt::format(format, std::forward<Args>(args)...));

@@ -1,6 +1,7 @@
 #include "base/process.h"
 
 #include "base/fs.h"
+#include "base/text.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,11 +28,7 @@ bool IsExecutableFile(const std::string& path) {
 
 std::string SignalName(int signal) {
   const char* name = ::strsignal(signal); // NOLINT(concurrency-mt-unsafe): single-threaded
-  std::string text = name != nullptr ? name : "signal " + std::to_string(signal);
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+  return ToLowerAscii(name != nullptr ? name : "signal " + std::to_string(signal));
 }
 
 // RAII owner of posix_spawn's file actions.

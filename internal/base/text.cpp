@@ -72,6 +72,9 @@ std::string FormatFraction(std::uint64_t value, int digits) {
   return text + "." + fraction_text;
 }
 
+constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 locale_t Utf8Locale() {
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   return utf8;
@@ -80,14 +83,14 @@ locale_t Utf8Locale() {
 } // namespace
 
 char32_t ToLowerCodePoint(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+  if (c < 0x80) return static_cast<char32_t>(lowerAscii(static_cast<char>(c)));
   const locale_t utf8 = Utf8Locale();
   if (utf8 == static_cast<locale_t>(nullptr)) return c;
   return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
 }
 
 char32_t ToUpperCodePoint(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+  if (c < 0x80) return static_cast<char32_t>(upperAscii(static_cast<char>(c)));
   const locale_t utf8 = Utf8Locale();
   if (utf8 == static_cast<locale_t>(nullptr)) return c;
   return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
@@ -167,24 +170,31 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
     if (!IsUnicodeSpace(c)) break;
     begin += length;
   }
+  return TrimRightUnicodeSpace(text.substr(begin));
+}
+
+std::string_view TrimRightUnicodeSpace(std::string_view text) {
   std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
+  while (end > 0) {
+    // Step back to the start of the last code point, so that only the tail
+    // is read: listings trim every line.
     std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && end - start < 4) --start;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80 && end - start < 4) --start;
     std::size_t length = 0;
     const char32_t c = DecodeUtf8(text, start, length);
     if (start + length != end || !IsUnicodeSpace(c)) break;
     end = start;
   }
-  return text.substr(begin, end - begin);
+  return text.substr(0, end);
 }
 
-std::string_view TrimRightSpace(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == '\v' || text.back() == '\f')) {
-    text.remove_suffix(1);
-  }
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text) c = lowerAscii(c);
+  return text;
+}
+
+std::string ToUpperAscii(std::string text) {
+  for (char& c : text) c = upperAscii(c);
   return text;
 }
 

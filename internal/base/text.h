@@ -45,7 +45,12 @@ void AppendUtf8(std::string& out, char32_t code_point);
 // The text without leading and trailing Unicode white space.
 [[nodiscard]] std::string_view TrimUnicodeSpace(std::string_view text);
 
-// The text without trailing ASCII white space.
-[[nodiscard]] std::string_view TrimRightSpace(std::string_view text);
+// The text without trailing Unicode white space.
+[[nodiscard]] std::string_view TrimRightUnicodeSpace(std::string_view text);
+
+// The text with its ASCII letters in lower or upper case; every other byte,
+// UTF-8 sequences included, stays as it is.
+[[nodiscard]] std::string ToLowerAscii(std::string text);
+[[nodiscard]] std::string ToUpperAscii(std::string text);
 
 } // namespace tessellon

@@ -49,96 +49,129 @@ std::string CompletionLong(std::string_view program) {
                      program);
 }
 
-std::string ShellLong(std::string_view program, std::string_view shell) {
-  if (shell == "bash") {
-    return fmt::format("Write the bash completion script for {0}.\n\n"
-                       "To load completions in the current shell:\n\n"
-                       "\tsource <({0} completion bash)\n\n"
-                       "To load them in every new shell, save the script as\n"
-                       "~/.local/share/bash-completion/completions/{0}\n"
-                       "(the bash-completion package loads it on first use).",
-                       program);
-  }
-  if (shell == "zsh") {
-    return fmt::format("Write the zsh completion script for {0}.\n\n"
-                       "The completion system must be on (autoload -U compinit; compinit).\n"
-                       "To load completions in the current shell:\n\n"
-                       "\tsource <({0} completion zsh)\n\n"
-                       "To load them in every new shell, save the script as _{0}\n"
-                       "in a directory of $fpath.",
-                       program);
-  }
-  if (shell == "fish") {
-    return fmt::format("Write the fish completion script for {0}.\n\n"
-                       "To load completions in the current shell:\n\n"
-                       "\t{0} completion fish | source\n\n"
-                       "To load them in every new shell, save the script as\n"
-                       "~/.config/fish/completions/{0}.fish",
-                       program);
-  }
-  return fmt::format("Write the PowerShell completion script for {0}.\n\n"
-                     "To load completions in the current shell:\n\n"
-                     "\t{0} completion powershell | Out-String | Invoke-Expression\n\n"
-                     "To load them in every new shell, add that line to your PowerShell profile.",
-                     program);
+// The request command a script calls, which decides whether candidates come
+// with descriptions.
+std::string_view requestFor(Descriptions descriptions) {
+  return descriptions == Descriptions::kShown ? kCompletionRequest : kCompletionRequestNoDesc;
 }
+
+// A shell the completion command writes a script for: the help of its
+// subcommand and its script, for a program's name.
+struct Shell {
+  std::string_view name;
+  std::string (*help)(std::string_view program);
+  std::string (*script)(std::string_view program, Descriptions descriptions);
+};
+
+constexpr Shell kShells[] = {
+    {"bash",
+     [](std::string_view program) {
+       return fmt::format("Write the bash completion script for {0}.\n\n"
+                          "To load completions in the current shell:\n\n"
+                          "\tsource <({0} completion bash)\n\n"
+                          "To load them in every new shell, save the script as\n"
+                          "~/.local/share/bash-completion/completions/{0}\n"
+                          "(the bash-completion package loads it on first use).",
+                          program);
+     },
+     // Bash lists descriptions itself, so its script always asks for them.
+     [](std::string_view program, Descriptions descriptions) {
+       return BashCompletionScript(program, kCompletionRequest, descriptions);
+     }},
+    {"zsh",
+     [](std::string_view program) {
+       return fmt::format("Write the zsh completion script for {0}.\n\n"
+                          "The completion system must be on (autoload -U compinit; compinit).\n"
+                          "To load completions in the current shell:\n\n"
+                          "\tsource <({0} completion zsh)\n\n"
+                          "To load them in every new shell, save the script as _{0}\n"
+                          "in a directory of $fpath.",
+                          program);
+     },
+     [](std::string_view program, Descriptions descriptions) {
+       return ZshCompletionScript(program, requestFor(descriptions));
+     }},
+    {"fish",
+     [](std::string_view program) {
+       return fmt::format("Write the fish completion script for {0}.\n\n"
+                          "To load completions in the current shell:\n\n"
+                          "\t{0} completion fish | source\n\n"
+                          "To load them in every new shell, save the script as\n"
+                          "~/.config/fish/completions/{0}.fish",
+                          program);
+     },
+     [](std::string_view program, Descriptions descriptions) {
+       return FishCompletionScript(program, requestFor(descriptions));
+     }},
+    {"powershell",
+     [](std::string_view program) {
+       return fmt::format("Write the PowerShell completion script for {0}.\n\n"
+                          "To load completions in the current shell:\n\n"
+                          "\t{0} completion powershell | Out-String | Invoke-Expression\n\n"
+                          "To load them in every new shell, add that line to your PowerShell profile.",
+                          program);
+     },
+     [](std::string_view program, Descriptions descriptions) {
+       return PowerShellCompletionScript(program, requestFor(descriptions));
+     }},
+};
 
 } // namespace
 
 void Command::addBuiltinCommands() {
-  const std::string program = Name();
+  // A tree of one command needs no help or completion command, but its
+  // completion requests still answer.
   if (HasSubCommands()) {
-    if (childOf(*this, "help") == nullptr) {
-      auto help = std::make_unique<Command>("help [command]", "Help about any command",
-                                            fmt::format("Help provides help for any command in the application.\n"
-                                                        "Simply type {} help [path to command] for full details.",
-                                                        program));
-      help->is_help_command_ = true;
-      help->SetRun([](const Command& cmd, const std::vector<std::string>& args) -> Error {
-        const Command& root = cmd.Root();
-        const Found<const Command> found = find(root, args);
-        if (found.error) {
-          // An unknown topic is answered with the root's usage, not failed.
-          cmd.Err() << "Unknown help topic " << BackquotedList(args) << "\n" << root.UsageText();
-          return {};
-        }
-        cmd.Out() << found.command->HelpText();
-        return {};
-      });
-      AddCommand(std::move(help));
-    }
-    if (childOf(*this, "completion") == nullptr) {
-      auto completion = std::make_unique<Command>(
-          "completion", "Generate the autocompletion script for the specified shell", CompletionLong(program));
-      for (const std::string_view shell : {"bash", "zsh", "fish", "powershell"}) {
-        const std::string shellName(shell);
-        auto script = std::make_unique<Command>(shellName, "Generate the autocompletion script for " + shellName,
-                                                ShellLong(program, shell));
-        script->SetArgs(NoArgs());
-        script->Flags().Bool("no-descriptions", '\0', false, "disable completion descriptions");
-        script->SetRun([program, shellName](const Command& cmd, const std::vector<std::string>&) -> Error {
-          const auto noDescriptions = cmd.Flags().GetBool("no-descriptions");
-          const bool descriptions = !(noDescriptions.ok() && *noDescriptions);
-          const std::string_view request = descriptions ? kCompletionRequest : kCompletionRequestNoDesc;
-          if (shellName == "bash") {
-            // Bash lists descriptions itself, so its script always asks for them.
-            cmd.Out() << BashCompletionScript(program, kCompletionRequest, descriptions);
-          } else if (shellName == "zsh") {
-            cmd.Out() << ZshCompletionScript(program, request);
-          } else if (shellName == "fish") {
-            cmd.Out() << FishCompletionScript(program, request);
-          } else {
-            cmd.Out() << PowerShellCompletionScript(program, request);
-          }
-          return {};
-        });
-        completion->AddCommand(std::move(script));
-      }
-      AddCommand(std::move(completion));
-    }
+    if (childOf(*this, "help") == nullptr) addHelpCommand();
+    if (childOf(*this, "completion") == nullptr) addCompletionCommand();
   }
-  for (const auto& [request, descriptions] :
-       {std::pair{kCompletionRequest, true}, std::pair{kCompletionRequestNoDesc, false}}) {
+  addCompletionRequests();
+}
+
+void Command::addHelpCommand() {
+  auto help = std::make_unique<Command>("help [command]", "Help about any command",
+                                        fmt::format("Help provides help for any command in the application.\n"
+                                                    "Simply type {} help [path to command] for full details.",
+                                                    Name()));
+  help->is_help_command_ = true;
+  help->SetRun([](const Command& cmd, const std::vector<std::string>& args) -> Error {
+    const Command& root = cmd.Root();
+    const Found<const Command> found = find(root, args);
+    if (found.error) {
+      // An unknown topic is answered with the root's usage, not failed.
+      cmd.Err() << "Unknown help topic " << BackquotedList(args) << "\n" << root.UsageText();
+      return {};
+    }
+    cmd.Out() << found.command->HelpText();
+    return {};
+  });
+  AddCommand(std::move(help));
+}
+
+void Command::addCompletionCommand() {
+  const std::string program = Name();
+  auto completion = std::make_unique<Command>(
+      "completion", "Generate the autocompletion script for the specified shell", CompletionLong(program));
+  for (const Shell& shell : kShells) {
+    const std::string name(shell.name);
+    auto command =
+        std::make_unique<Command>(name, "Generate the autocompletion script for " + name, shell.help(program));
+    command->SetArgs(NoArgs());
+    command->Flags().Bool("no-descriptions", '\0', false, "disable completion descriptions");
+    command->SetRun([program, script = shell.script](const Command& cmd, const std::vector<std::string>&) -> Error {
+      const auto noDescriptions = cmd.Flags().GetBool("no-descriptions");
+      const bool omitted = noDescriptions.ok() && *noDescriptions;
+      cmd.Out() << script(program, omitted ? Descriptions::kOmitted : Descriptions::kShown);
+      return {};
+    });
+    completion->AddCommand(std::move(command));
+  }
+  AddCommand(std::move(completion));
+}
+
+void Command::addCompletionRequests() {
+  for (const Descriptions descriptions : {Descriptions::kShown, Descriptions::kOmitted}) {
+    const std::string_view request = requestFor(descriptions);
     if (childOf(*this, request) != nullptr) continue;
     auto command = std::make_unique<Command>(std::string(request) + " [command-line]",
                                              "Print completion candidates for a partly typed command line");
@@ -146,7 +179,7 @@ void Command::addBuiltinCommands() {
     // The words are a command line to complete, not flags of this command.
     command->parses_flags_ = false;
     command->SetArgs(ArbitraryArgs());
-    command->SetRun([descriptions = descriptions](const Command& cmd, const std::vector<std::string>& words) {
+    command->SetRun([descriptions](const Command& cmd, const std::vector<std::string>& words) {
       cmd.Out() << cmd.Root().completionCandidates(words, descriptions);
       return Error();
     });

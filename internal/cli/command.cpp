@@ -32,16 +32,6 @@ ArgsRule ArbitraryArgs() {
 Command::Command(std::string use, std::string short_text, std::string long_text)
     : use_(std::move(use)), short_(std::move(short_text)), long_(std::move(long_text)) {}
 
-Command& Command::SetShort(std::string text) {
-  short_ = std::move(text);
-  return *this;
-}
-
-Command& Command::SetLong(std::string text) {
-  long_ = std::move(text);
-  return *this;
-}
-
 Command& Command::SetArgs(ArgsRule rule) {
   args_ = std::move(rule);
   return *this;
@@ -49,11 +39,6 @@ Command& Command::SetArgs(ArgsRule rule) {
 
 Command& Command::SetRun(RunFunc run) {
   run_ = std::move(run);
-  return *this;
-}
-
-Command& Command::SetHidden(bool hidden) {
-  hidden_ = hidden;
   return *this;
 }
 
@@ -71,7 +56,7 @@ std::string Command::CommandPath() const { return parent_ != nullptr ? parent_->
 
 std::string Command::UseLine() const {
   std::string line = parent_ != nullptr ? parent_->CommandPath() + " " + use_ : use_;
-  if (HasVisible(flags_.All()) && line.find("[flags]") == std::string::npos) line += " [flags]";
+  if (!flags_.All().empty() && line.find("[flags]") == std::string::npos) line += " [flags]";
   return line;
 }
 

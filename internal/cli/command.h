@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/result.h"
 #include "cli/flags.h"
 
 #include <functional>
@@ -13,6 +14,11 @@
 namespace tessellon::cli {
 
 class Command;
+// The candidates a completion request prints.
+struct Candidates;
+
+// Whether completion candidates carry their descriptions.
+enum class Descriptions { kShown, kOmitted };
 
 // What a command does with its positional arguments; the error ends the
 // command.
@@ -40,12 +46,8 @@ public:
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  Command& SetShort(std::string text);
-  Command& SetLong(std::string text);
   Command& SetArgs(ArgsRule rule);
   Command& SetRun(RunFunc run);
-  // A hidden command works but is neither listed, suggested nor completed.
-  Command& SetHidden(bool hidden);
   // Adds a subcommand and returns it.
   Command& AddCommand(std::unique_ptr<Command> child);
 
@@ -54,13 +56,14 @@ public:
   [[nodiscard]] std::string Name() const;
   [[nodiscard]] const std::string& Short() const { return short_; }
   [[nodiscard]] const std::string& Long() const { return long_; }
+  // A hidden command works but is neither listed, suggested nor completed.
   [[nodiscard]] bool Hidden() const { return hidden_; }
   [[nodiscard]] const Command* Parent() const { return parent_; }
   [[nodiscard]] const Command& Root() const;
   // The names from the root down to this command, joined by blanks.
   [[nodiscard]] std::string CommandPath() const;
   // The parents' path and the use text, with " [flags]" when the command
-  // has any visible flag.
+  // has any flag.
   [[nodiscard]] std::string UseLine() const;
   [[nodiscard]] bool Runnable() const { return static_cast<bool>(run_); }
   [[nodiscard]] bool HasSubCommands() const { return !children_.empty(); }
@@ -120,7 +123,7 @@ private:
     std::vector<std::string> args; // the words left for the command
     Error error;                   // an unknown command word
   };
-  // Outcome of running a found command.
+  // What running a found command came to, when it did not fail.
   enum class Outcome { kDone, kHelp };
 
   template <typename Self> [[nodiscard]] static Self& rootOf(Self& command);
@@ -129,11 +132,21 @@ private:
 
   [[nodiscard]] std::string suggestionsFor(std::string_view word) const;
   [[nodiscard]] std::size_t namePadding() const;
-  Outcome execute(const std::vector<std::string>& args, Error& error);
+  // Parses the flags, applies the argument rule and runs the action; the
+  // error of the first that fails.
+  [[nodiscard]] Result<Outcome> execute(const std::vector<std::string>& args);
   void prepareFlags();
   void resetFlags();
   void addBuiltinCommands();
-  [[nodiscard]] std::string completionCandidates(const std::vector<std::string>& words, bool descriptions) const;
+  void addHelpCommand();
+  void addCompletionCommand();
+  void addCompletionRequests();
+  [[nodiscard]] std::string completionCandidates(const std::vector<std::string>& words,
+                                                 Descriptions descriptions) const;
+  // The subcommands of `parent` whose names start with the typed word.
+  static void addCommandNames(const Command& parent, std::string_view typed, Candidates& candidates);
+  // The next command names of the help topic that `path` begins.
+  void addHelpTopics(const std::vector<std::string>& path, std::string_view typed, Candidates& candidates) const;
 
   std::string use_;
   std::string short_;
@@ -167,7 +180,8 @@ template <typename Self> Self* Command::childOf(Self& parent, std::string_view n
 
 // The completion scripts the `completion` subcommands write, for a program
 // called `program` whose hidden request command is `request`.
-[[nodiscard]] std::string BashCompletionScript(std::string_view program, std::string_view request, bool descriptions);
+[[nodiscard]] std::string BashCompletionScript(std::string_view program, std::string_view request,
+                                               Descriptions descriptions);
 [[nodiscard]] std::string ZshCompletionScript(std::string_view program, std::string_view request);
 [[nodiscard]] std::string FishCompletionScript(std::string_view program, std::string_view request);
 [[nodiscard]] std::string PowerShellCompletionScript(std::string_view program, std::string_view request);

@@ -141,34 +141,30 @@ Error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
     return found.error;
   }
   Command& command = *found.command;
-  Error error;
-  if (command.execute(found.args, error) == Outcome::kHelp) {
+  const Result<Outcome> outcome = command.execute(found.args);
+  if (outcome.ok() && *outcome == Outcome::kHelp) {
     out << command.HelpText();
     return {};
   }
   // What the run action wrote stands before the echo on the other stream.
   out.flush();
-  if (error) err << "Error: " << error.Message() << "\n" << command.UsageText() << "\n";
-  return error;
+  if (!outcome) err << "Error: " << outcome.error().Message() << "\n" << command.UsageText() << "\n";
+  return outcome.error();
 }
 
-Command::Outcome Command::execute(const std::vector<std::string>& args, Error& error) {
+Result<Command::Outcome> Command::execute(const std::vector<std::string>& args) {
   std::vector<std::string> positional = args;
   if (parses_flags_) {
     auto parsed = flags_.Parse(args);
-    if (!parsed) {
-      error = parsed.error();
-      return Outcome::kDone;
-    }
+    if (!parsed) return parsed.error();
     positional = std::move(*parsed);
     if (const auto help = flags_.GetBool("help"); help.ok() && *help) return Outcome::kHelp;
   }
   if (!Runnable()) return Outcome::kHelp;
   if (args_) {
-    error = args_(*this, positional);
-    if (error) return Outcome::kDone;
+    if (Error err = args_(*this, positional)) return err;
   }
-  error = run_(*this, positional);
+  if (Error err = run_(*this, positional)) return err;
   return Outcome::kDone;
 }
 

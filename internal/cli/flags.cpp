@@ -39,6 +39,104 @@ Error SetFromCommandLine(Flag& flag, std::string_view value) {
   return {};
 }
 
+// Whether a parse fails on what it cannot use or skips it.
+enum class Parsing { kStrict, kLenient };
+
+// One pass over the words of a command line, setting flag values and
+// collecting the positional arguments. A strict pass ends at the first
+// error; a lenient one skips the word or letter the error concerns.
+class WordParser {
+public:
+  WordParser(FlagSet& flags, const std::vector<std::string>& words, Parsing mode, LenientParse& result)
+      : flags_(flags), words_(words), mode_(mode), result_(result) {}
+
+  Error Run() {
+    while (next_ < words_.size()) {
+      const std::string& word = words_[next_++];
+      if (word == "--") {
+        result_.terminated = true;
+        result_.args.insert(result_.args.end(), words_.begin() + static_cast<std::ptrdiff_t>(next_), words_.end());
+        break;
+      }
+      Error err;
+      if (word.size() < 2 || word[0] != '-') {
+        result_.args.push_back(word);
+      } else if (word[1] == '-') {
+        err = longFlag(word);
+      } else {
+        err = cluster(word);
+      }
+      if (err && mode_ == Parsing::kStrict) return err;
+    }
+    return {};
+  }
+
+private:
+  // "--name", "--name=value" or "--name value".
+  Error longFlag(std::string_view word) {
+    const std::string_view body = word.substr(2);
+    if (body[0] == '-' || body[0] == '=') return Errorf("bad flag syntax: {}", word);
+    const std::size_t equals = body.find('=');
+    const std::string_view name = body.substr(0, equals);
+    Flag* flag = flags_.Lookup(name);
+    if (flag == nullptr) return Errorf("unknown flag: --{}", name);
+    std::optional<std::string_view> attached;
+    if (equals != std::string_view::npos) attached = body.substr(equals + 1);
+    const std::optional<std::string> value = takeValue(*flag, attached);
+    if (!value) return Errorf("flag needs an argument: {}", word);
+    return SetFromCommandLine(*flag, *value);
+  }
+
+  // A cluster of shorthands: on/off ones combine, the first one that takes
+  // a value takes the rest of the cluster or else the next word.
+  Error cluster(std::string_view word) {
+    std::string_view letters = word.substr(1);
+    while (!letters.empty()) {
+      const char letter = letters[0];
+      std::string_view rest = letters.substr(1);
+      Flag* flag = nullptr;
+      if (const Flag* found = flags_.LookupShorthand(letter)) flag = flags_.Lookup(found->Name());
+      if (flag == nullptr) {
+        if (mode_ == Parsing::kStrict) return Errorf("unknown shorthand flag: {} in -{}", QuoteChar(letter), letters);
+        // Skipped with the value it may have after "=".
+        if (!rest.empty() && rest[0] == '=') break;
+        letters = rest;
+        continue;
+      }
+      std::optional<std::string_view> attached;
+      if (rest.size() > 1 && rest[0] == '=') {
+        attached = rest.substr(1);
+      } else if (flag->Kind() != FlagKind::kBool && !rest.empty()) {
+        attached = rest;
+      }
+      if (attached) rest = {};
+      const std::optional<std::string> value = takeValue(*flag, attached);
+      if (!value) return Errorf("flag needs an argument: {} in -{}", QuoteChar(letter), letters);
+      if (Error err = SetFromCommandLine(*flag, *value); err && mode_ == Parsing::kStrict) return err;
+      letters = rest;
+    }
+    return {};
+  }
+
+  // The flag's value: the text attached to it in its word, "true" for an
+  // on/off flag without one, else the next word, even one that looks like a
+  // flag. None when the words end first; the flag is then noted as missing
+  // its value.
+  std::optional<std::string> takeValue(const Flag& flag, std::optional<std::string_view> attached) {
+    if (attached) return std::string(*attached);
+    if (flag.Kind() == FlagKind::kBool) return "true";
+    if (next_ < words_.size()) return words_[next_++];
+    result_.missing_value = &flag;
+    return std::nullopt;
+  }
+
+  FlagSet& flags_;
+  const std::vector<std::string>& words_;
+  Parsing mode_;
+  LenientParse& result_;
+  std::size_t next_ = 0;
+};
+
 } // namespace
 
 ValueCompletion CompleteValues(std::vector<std::string> values) {
@@ -89,11 +187,6 @@ void Flag::Reset() {
 
 Flag& Flag::SetCompletion(ValueCompletion completion) {
   completion_ = std::move(completion);
-  return *this;
-}
-
-Flag& Flag::SetHidden(bool hidden) {
-  hidden_ = hidden;
   return *this;
 }
 
@@ -199,100 +292,15 @@ std::vector<const Flag*> FlagSet::All() const {
   return all;
 }
 
-Error FlagSet::parse(const std::vector<std::string>& words, bool lenient, LenientParse& result) {
-  std::size_t next = 0;
-  while (next < words.size()) {
-    const std::string& word = words[next++];
-    if (word.size() < 2 || word[0] != '-') {
-      result.args.push_back(word);
-      continue;
-    }
-
-    if (word[1] == '-') {
-      if (word.size() == 2) {
-        result.terminated = true;
-        result.args.insert(result.args.end(), words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
-        break;
-      }
-      const std::string_view body = std::string_view(word).substr(2);
-      if (body[0] == '-' || body[0] == '=') {
-        if (lenient) continue;
-        return Errorf("bad flag syntax: {}", word);
-      }
-      const std::size_t equals = body.find('=');
-      const std::string_view name = body.substr(0, equals);
-      Flag* flag = Lookup(name);
-      if (flag == nullptr) {
-        if (lenient) continue;
-        return Errorf("unknown flag: --{}", name);
-      }
-      std::string value;
-      if (equals != std::string_view::npos) {
-        value = std::string(body.substr(equals + 1));
-      } else if (flag->Kind() == FlagKind::kBool) {
-        value = "true";
-      } else if (next < words.size()) {
-        // The next word is the value even when it looks like a flag.
-        value = words[next++];
-      } else {
-        if (lenient) {
-          result.missing_value = flag;
-          continue;
-        }
-        return Errorf("flag needs an argument: {}", word);
-      }
-      if (Error err = SetFromCommandLine(*flag, value); err && !lenient) return err;
-      continue;
-    }
-
-    // A cluster of shorthands: on/off ones combine, the first one that takes
-    // a value takes the rest of the cluster or else the next word.
-    std::string_view cluster = std::string_view(word).substr(1);
-    while (!cluster.empty()) {
-      const char letter = cluster[0];
-      std::string_view rest = cluster.substr(1);
-      Flag* flag = nullptr;
-      if (const Flag* found = LookupShorthand(letter)) flag = Lookup(found->Name());
-      if (flag == nullptr) {
-        if (!lenient) return Errorf("unknown shorthand flag: {} in -{}", QuoteChar(letter), cluster);
-        if (!rest.empty() && rest[0] == '=') break;
-        cluster = rest;
-        continue;
-      }
-      std::string value;
-      if (rest.size() > 1 && rest[0] == '=') {
-        value = std::string(rest.substr(1));
-        rest = {};
-      } else if (flag->Kind() == FlagKind::kBool) {
-        value = "true";
-      } else if (!rest.empty()) {
-        value = std::string(rest);
-        rest = {};
-      } else if (next < words.size()) {
-        value = words[next++];
-      } else {
-        if (lenient) {
-          result.missing_value = flag;
-          break;
-        }
-        return Errorf("flag needs an argument: {} in -{}", QuoteChar(letter), cluster);
-      }
-      if (Error err = SetFromCommandLine(*flag, value); err && !lenient) return err;
-      cluster = rest;
-    }
-  }
-  return {};
-}
-
 Result<std::vector<std::string>> FlagSet::Parse(const std::vector<std::string>& words) {
   LenientParse result;
-  if (Error err = parse(words, false, result)) return err;
+  if (Error err = WordParser(*this, words, Parsing::kStrict, result).Run()) return err;
   return std::move(result.args);
 }
 
 LenientParse FlagSet::ParseLenient(const std::vector<std::string>& words) {
   LenientParse result;
-  (void)parse(words, true, result); // a lenient parse reports nothing
+  (void)WordParser(*this, words, Parsing::kLenient, result).Run(); // a lenient parse reports nothing
   return result;
 }
 
@@ -325,10 +333,6 @@ FlagSet FlagSet::DetachedCopy() const {
 std::vector<const Flag*> SortedByName(std::vector<const Flag*> flags) {
   std::sort(flags.begin(), flags.end(), [](const Flag* a, const Flag* b) { return a->Name() < b->Name(); });
   return flags;
-}
-
-bool HasVisible(const std::vector<const Flag*>& flags) {
-  return std::any_of(flags.begin(), flags.end(), [](const Flag* flag) { return !flag->Hidden(); });
 }
 
 } // namespace tessellon::cli

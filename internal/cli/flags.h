@@ -40,7 +40,6 @@ public:
   [[nodiscard]] const std::string& Usage() const { return usage_; }
   // True once the command line has given the flag a value.
   [[nodiscard]] bool Changed() const { return changed_; }
-  [[nodiscard]] bool Hidden() const { return hidden_; }
   [[nodiscard]] const ValueCompletion& Completion() const { return completion_; }
 
   [[nodiscard]] bool BoolValue() const { return bool_; }
@@ -60,7 +59,6 @@ public:
   void Reset();
 
   Flag& SetCompletion(ValueCompletion completion);
-  Flag& SetHidden(bool hidden);
 
 private:
   friend class FlagSet;
@@ -69,7 +67,6 @@ private:
   std::string name_;
   char shorthand_;
   std::string usage_;
-  bool hidden_ = false;
   ValueCompletion completion_;
 
   bool default_bool_ = false;
@@ -121,7 +118,6 @@ public:
   [[nodiscard]] const Flag* LookupShorthand(char shorthand) const;
   // The flags in definition order.
   [[nodiscard]] std::vector<const Flag*> All() const;
-  [[nodiscard]] bool Empty() const { return flags_.empty(); }
 
   // Parses the words, setting flag values, and returns the positional
   // arguments in order. Stops at the first error: "unknown flag: --NAME",
@@ -144,15 +140,11 @@ public:
 private:
   Flag& define(std::shared_ptr<Flag> flag);
   [[nodiscard]] Result<const Flag*> typed(std::string_view name, FlagKind kind) const;
-  // The shared parser; `lenient` selects skipping over failing.
-  Error parse(const std::vector<std::string>& words, bool lenient, LenientParse& result);
 
   std::vector<std::shared_ptr<Flag>> flags_;
 };
 
 // The flags in order of their long names, as help and completion list them.
 [[nodiscard]] std::vector<const Flag*> SortedByName(std::vector<const Flag*> flags);
-// True when some flag of the list is not hidden.
-[[nodiscard]] bool HasVisible(const std::vector<const Flag*>& flags);
 
 } // namespace tessellon::cli

@@ -17,19 +17,6 @@ namespace {
 // Help lists command names at least this wide.
 constexpr std::size_t kMinNamePadding = 11;
 
-// The text without trailing Unicode white space.
-std::string_view TrimRightUnicode(std::string_view text) {
-  std::size_t end = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t length = 1;
-    const char32_t c = DecodeUtf8(text, pos, length);
-    pos += length;
-    if (!IsUnicodeSpace(c)) end = pos;
-  }
-  return text.substr(0, end);
-}
-
 std::string PadRight(std::string_view text, std::size_t width) {
   std::string out(text);
   if (out.size() < width) out.append(width - out.size(), ' ');
@@ -45,13 +32,12 @@ std::string ValueKindName(const Flag& flag) {
   return "";
 }
 
-// One line per visible flag: its forms and value kind, padded to a common
+// One line per flag: its forms and value kind, padded to a common
 // column three spaces past the longest, then the help text and default.
 std::string FlagUsages(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::size_t width = 0;
   for (const Flag* flag : flags) {
-    if (flag->Hidden()) continue;
     std::string forms = flag->Shorthand() != '\0' ? fmt::format("  -{}, --{}", flag->Shorthand(), flag->Name())
                                                   : fmt::format("      --{}", flag->Name());
     if (const std::string kind = ValueKindName(*flag); !kind.empty()) forms += " " + kind;
@@ -97,11 +83,11 @@ std::string Command::UsageText() const {
       if (ListedInHelp(*child)) text += "\n  " + PadRight(child->Name(), child->namePadding()) + " " + child->Short();
     }
   }
-  if (const auto local = LocalFlags(); HasVisible(local)) {
-    text += "\n\nFlags:\n" + std::string(TrimRightUnicode(FlagUsages(local)));
+  if (const auto local = LocalFlags(); !local.empty()) {
+    text += "\n\nFlags:\n" + std::string(TrimRightUnicodeSpace(FlagUsages(local)));
   }
-  if (const auto inherited = InheritedFlags(); HasVisible(inherited)) {
-    text += "\n\nGlobal Flags:\n" + std::string(TrimRightUnicode(FlagUsages(inherited)));
+  if (const auto inherited = InheritedFlags(); !inherited.empty()) {
+    text += "\n\nGlobal Flags:\n" + std::string(TrimRightUnicodeSpace(FlagUsages(inherited)));
   }
   if (listsCommands) {
     text += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
@@ -112,7 +98,7 @@ std::string Command::UsageText() const {
 std::string Command::HelpText() const {
   std::string text;
   const std::string& description = long_.empty() ? short_ : long_;
-  if (!description.empty()) text = std::string(TrimRightUnicode(description)) + "\n\n";
+  if (!description.empty()) text = std::string(TrimRightUnicodeSpace(description)) + "\n\n";
   if (Runnable() || HasSubCommands()) text += UsageText();
   return text;
 }

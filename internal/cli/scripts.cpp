@@ -229,9 +229,9 @@ std::string Fill(std::string_view script, std::string_view program, std::string_
 
 } // namespace
 
-std::string BashCompletionScript(std::string_view program, std::string_view request, bool descriptions) {
+std::string BashCompletionScript(std::string_view program, std::string_view request, Descriptions descriptions) {
   std::string text = Fill(kBash, program, request);
-  ReplaceAll(text, "@DESCRIPTIONS@", descriptions ? "1" : "0");
+  ReplaceAll(text, "@DESCRIPTIONS@", descriptions == Descriptions::kShown ? "1" : "0");
   return text;
 }
 

@@ -47,11 +47,7 @@ std::string lowerExtension(std::string_view path) {
   const std::string_view element = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = element.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(element.substr(dot));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return ToLowerAscii(std::string(element.substr(dot)));
 }
 
 } // namespace

@@ -79,5 +79,49 @@ TEST(TextTest, TrimUnicodeSpace) {
   EXPECT_EQ(TrimUnicodeSpace(""), "");
 }
 
+TEST(TextTest, TrimRightUnicodeSpaceTrimsOnlyWholeTrailingSpaces) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } rows[] = {
+      {"ASCII blanks", "bash \t\r\n\v\f", "bash"},
+      {"leading blanks stay", "  bash  ", "  bash"},
+      {"wide spaces", "bash\xe3\x80\x80\xc2\xa0\xe2\x80\x8a", "bash"},
+      {"only spaces", "\xe2\x80\x80 \xc2\x85", ""},
+      {"empty", "", ""},
+      {"no space", "caf\xc3\xa9", "caf\xc3\xa9"},
+      // Cut short or followed by a stray byte, a space's bytes are no space.
+      {"truncated space", "bash\xe2\x80", "bash\xe2\x80"},
+      {"space then a stray continuation byte", "bash\xe2\x80\x80\x80", "bash\xe2\x80\x80\x80"},
+      {"stray continuation bytes then a blank", "a\x80\x80\x80\x80 ", "a\x80\x80\x80\x80"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(TrimRightUnicodeSpace(row.input), row.expected);
+  }
+}
+
+TEST(TextTest, ChangesTheCaseOfAsciiLettersOnly) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string lower;
+    std::string upper;
+  } rows[] = {
+      {"an error text", "Input/output Error", "input/output error", "INPUT/OUTPUT ERROR"},
+      // The neighbours of the letter ranges stay.
+      {"around the capitals", "@AZ[", "@az[", "@AZ["},
+      {"around the small letters", "`az{", "`az{", "`AZ{"},
+      {"UTF-8 letters stay", "\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\xa9"},
+      {"empty", "", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(ToLowerAscii(row.input), row.lower);
+    EXPECT_EQ(ToUpperAscii(row.input), row.upper);
+  }
+}
+
 } // namespace
 } // namespace tessellon

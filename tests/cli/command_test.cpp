@@ -303,6 +303,14 @@ TEST_F(CommandTest, FindsTheCommandAndParsesItsFlags) {
       {"list element keeps its comma", {"build", "--type", "a,b", "ref"}, "build", {"ref"}, {"a,b"}, "", false},
       {"root flag before the command", {"-v", "build", "ref"}, "build", {"ref"}, {"qcow2"}, "", true},
       {"root flag after the command", {"build", "ref", "--verbose"}, "build", {"ref"}, {"qcow2"}, "", true},
+      // A value written with "=" leaves the next word to be the command.
+      {"root flag with its value after equals",
+       {"--verbose=true", "build", "ref"},
+       "build",
+       {"ref"},
+       {"qcow2"},
+       "",
+       true},
       {"combined root shorthands", {"build", "-dv", "ref"}, "build", {"ref"}, {"qcow2"}, "", true},
       {"flags before the command word",
        {"--verbose", "--diagnose", "build", "--config=c.yaml", "ref"},
@@ -344,6 +352,43 @@ TEST_F(CommandTest, FindsTheCommandAndParsesItsFlags) {
       EXPECT_EQ(config, row.config);
       EXPECT_EQ(verboseSeen, row.verbose);
     }
+  }
+}
+
+TEST_F(CommandTest, WordsAfterADoubleDashNameNoCommand) {
+  const std::string rootHelp =
+      "Create a bootable image.\n\nLong text with trailing blanks.\n\n" + std::string(kRootUsage);
+  struct Row {
+    const char* name;
+    Words args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {"at the root", {"--", "build", "ref"}, rootHelp},
+      {"after a root flag", {"-v", "--", "version"}, rootHelp},
+      {"below a command with subcommands",
+       {"completion", "--", "bash"},
+       "Write a completion script for tessellon to standard output, for the shell named by the\n"
+       "subcommand. Each subcommand's help tells how to load the script.\n\n"
+       "Usage:\n  tessellon completion [command]\n\nAvailable Commands:\n"
+       "  bash        Generate the autocompletion script for bash\n"
+       "  fish        Generate the autocompletion script for fish\n"
+       "  powershell  Generate the autocompletion script for powershell\n"
+       "  zsh         Generate the autocompletion script for zsh\n\n"
+       "Flags:\n  -h, --help   help for completion\n\n"
+       "Global Flags:\n"
+       "  -d, --debug      Enable debug output (includes verbose)\n"
+       "      --diagnose   Run system diagnostics before operations\n"
+       "  -v, --verbose    Enable verbose output\n"
+       "\nUse \"tessellon completion [command] --help\" for more information about a command.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome outcome = Execute(row.args);
+    EXPECT_EQ(outcome.out, row.out);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(ran, "");
   }
 }
 

@@ -57,6 +57,9 @@ TEST_F(FlagSetTest, ParsesEveryForm) {
       {"short value after equals", {"-o=x"}, "v=0 d=0 o=x config= type=<qcow2>", {}},
       {"cluster ending in a value flag", {"-vdo", "x"}, "v=1 d=1 o=x config= type=<qcow2>", {}},
       {"cluster with attached value", {"-vox"}, "v=1 d=0 o=x config= type=<qcow2>", {}},
+      {"cluster with value after equals", {"-vo=x"}, "v=1 d=0 o=x config= type=<qcow2>", {}},
+      // A lone "=" is no separator, so it is the attached value itself.
+      {"short value that is an equals sign", {"-o="}, "v=0 d=0 o== config= type=<qcow2>", {}},
       {"value that looks like a flag", {"--config", "-v"}, "v=0 d=0 o=out config=-v type=<qcow2>", {}},
       {"short value that looks like a flag", {"-o", "--verbose"}, "v=0 d=0 o=--verbose config= type=<qcow2>", {}},
       {"flags and arguments mixed",
@@ -170,6 +173,14 @@ TEST_F(FlagSetTest, LenientParseSkipsWhatItCannotUse) {
   EXPECT_TRUE(parsed.terminated);
   EXPECT_EQ(parsed.missing_value, nullptr);
   EXPECT_EQ(parsed.args, Words{"--type"});
+
+  // An unknown shorthand's value after "=" is skipped with it, not read as
+  // more shorthands.
+  flags.Reset();
+  parsed = flags.ParseLenient({"-x=vd", "-qd"});
+  EXPECT_FALSE(verbose);
+  EXPECT_TRUE(*flags.GetBool("debug"));
+  EXPECT_TRUE(parsed.args.empty());
 }
 
 TEST_F(FlagSetTest, DetachedCopyLeavesTheOriginalAlone) {
