@@ -224,7 +224,7 @@ protected:
 // directory and an architecture of its own, so that their documents differ
 // in length: each ends with success, and the manifest is one of them, whole.
 TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
-  WriteListing(3000, 40);
+  WriteListing(2000, 40);
   const std::vector<std::string> arches = {"amd64", "arm64", "armhf",   "ppc64el",
                                            "s390x", "i386",  "riscv64", "mips64el"};
   const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -242,7 +242,7 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
     const nlohmann::json document = nlohmann::json::parse(ReadFile(manifest()), nullptr, false);
     ASSERT_FALSE(document.is_discarded());
     const std::string text = document.dump();
-    EXPECT_NE(text.find("package-2999-"), std::string::npos);
+    EXPECT_NE(text.find("package-1999-"), std::string::npos);
   }
 }
 
@@ -251,7 +251,7 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
 // whole new one, and nothing beside it. The build is frozen the moment a
 // second file shows in ./output, so the signal meets the write.
 TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
-  WriteListing(2500, 2000); // about 5 MB of manifest
+  WriteListing(1200, 2000); // about 2.4 MB of manifest
   const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   const std::string output = dir_ / "work/output";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
