@@ -251,13 +251,13 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
 // whole new one, and nothing beside it. The build is frozen the moment a
 // second file shows in ./output, so the signal meets the write.
 TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
-  WriteListing(1200, 2000); // about 2.4 MB of manifest
+  WriteListing(300, 2000); // about 600 kB of manifest
   const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   const std::string output = dir_ / "work/output";
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signal));
     bool met = false;
-    for (int attempt = 0; attempt < 5 && !met; ++attempt) {
+    for (int attempt = 0; attempt < 20 && !met; ++attempt) {
       WriteOldManifest();
       Started build(ProgramPath("tessellon-minimal"), BuildArgs(dir_ / "cache"), Env(), dir_ / "work", devNull.get(),
                     devNull.get());
