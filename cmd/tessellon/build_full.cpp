@@ -122,7 +122,7 @@ Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Ce
   const std::string path = image::manifestPath();
   Result<std::string> text = image::RenderManifest(manifest->document);
   if (!text) return failOutput(text.error(), ux::ManifestError("Cannot marshal manifest", text.error()));
-  if (Error err = WriteFile(path, *text, 0644, OnFailure::kRemove)) {
+  if (Error err = WriteFile(path, *text, 0644, Sync::kToDisk)) {
     return failOutput(err, ux::FilesystemError("Cannot write manifest file", err));
   }
   progress.CompleteStep(kOutput);

@@ -33,7 +33,7 @@ Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& a
   const std::string path = image::manifestPath();
   Result<std::string> text = image::RenderManifest(manifest->document);
   if (!text) return Wrap(text.error(), "cannot marshal manifest");
-  if (Error err = WriteFile(path, *text, 0644, OnFailure::kRemove)) return Wrap(err, "cannot write manifest file");
+  if (Error err = WriteFile(path, *text, 0644, Sync::kToDisk)) return Wrap(err, "cannot write manifest file");
 
   out << fmt::format("Manifest generated successfully: {}\n", path)
       << "This is a basic implementation with APT integration.\n"

@@ -3,8 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace tessellon {
@@ -21,19 +26,149 @@ int clearNonBlocking(int fd) {
 
 Error notRegular(const std::string& path) { return Errorf("open {}: not a regular file", path); }
 
-// Opens `name` below `dir` for writing as WriteFile describes.
-Result<Fd> openForWriting(int dir, const std::string& name, const std::string& path, mode_t mode) {
-  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
-  if (!fd.Valid()) {
-    // A FIFO without a reader, a socket or a device without its driver.
-    if (errno == ENXIO) return notRegular(path);
+// The signals after which no new file may stay behind.
+constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// The new file of the write in progress, for the signal handler: changed
+// only while the cleanup signals are blocked.
+struct PendingName {
+  volatile std::sig_atomic_t active = 0;
+  int dir = -1;
+  char name[NAME_MAX + 1] = {};
+};
+PendingName pending; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): read by the handler
+
+extern "C" void removePendingAndReraise(int signal) {
+  if (pending.active != 0) (void)::unlinkat(pending.dir, pending.name, 0);
+  pending.active = 0;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  (void)::sigaction(signal, &fallback, nullptr);
+  // Delivered with the default action once the handler returns.
+  (void)::raise(signal);
+}
+
+// Blocks the cleanup signals for its lifetime, so that the handler never
+// sees the pending name half-changed.
+class CleanupSignalsBlocked {
+public:
+  CleanupSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kCleanupSignals) sigaddset(&set, signal);
+    (void)::sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~CleanupSignalsBlocked() { (void)::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
+  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+
+private:
+  sigset_t saved_{};
+};
+
+// The new file of one write, in the directory of the name it replaces:
+// removed, with the handlers it installed taken back, unless it was renamed.
+class NewFile {
+public:
+  explicit NewFile(int dir) : dir_(dir) {}
+  ~NewFile() {
+    if (!made_) return;
+    const CleanupSignalsBlocked blocked;
+    (void)::unlinkat(dir_, name_.c_str(), 0);
+    release();
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Creates the file exclusively under a name no other write uses; returns
+  // the errno of a failure, else 0.
+  int Create(const std::string& finalName, mode_t mode) {
+    const CleanupSignalsBlocked blocked;
+    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+      struct sigaction handler {};
+      (void)::sigaction(kCleanupSignals[i], nullptr, &saved_[i]);
+      // A signal ignored when the program started (nohup) stays ignored.
+      if (saved_[i].sa_handler == SIG_IGN) continue;
+      handler.sa_handler = removePendingAndReraise;
+      sigemptyset(&handler.sa_mask);
+      for (const int signal : kCleanupSignals) sigaddset(&handler.sa_mask, signal);
+      (void)::sigaction(kCleanupSignals[i], &handler, nullptr);
+    }
+    // Another process writing the same name picks another number; a name
+    // taken all the same only costs another try.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name_ = candidateName(finalName);
+      fd_ = Fd(::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd_.Valid()) {
+        std::memcpy(pending.name, name_.c_str(), name_.size() + 1);
+        pending.dir = dir_;
+        pending.active = 1;
+        made_ = true;
+        return 0;
+      }
+      if (errno != EEXIST) break;
+    }
+    const int err = errno;
+    restoreHandlers();
+    return err;
+  }
+
+  [[nodiscard]] int Get() const { return fd_.Get(); }
+  int Close() { return fd_.Close(); }
+
+  // Renames the file over `finalName`; returns the errno of a failure, else 0.
+  int RenameOver(const std::string& finalName) {
+    const CleanupSignalsBlocked blocked;
+    if (::renameat(dir_, name_.c_str(), dir_, finalName.c_str()) != 0) return errno;
+    release();
+    return 0;
+  }
+
+private:
+  // "." and the final name, cut to leave room, then the process and a
+  // number that differs from try to try.
+  static std::string candidateName(const std::string& finalName) {
+    static unsigned counter = 0;
+    struct timespec now {};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    const unsigned long tag = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(++counter) << 30U);
+    std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tag);
+    return "." + finalName.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
+  }
+
+  void release() {
+    pending.active = 0;
+    made_ = false;
+    restoreHandlers();
+  }
+  void restoreHandlers() {
+    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) (void)::sigaction(kCleanupSignals[i], &saved_[i], nullptr);
+  }
+
+  int dir_;
+  Fd fd_;
+  std::string name_;
+  bool made_ = false;
+  std::array<struct sigaction, kCleanupSignals.size()> saved_{};
+};
+
+// Refuses what stands at `name` unless it is missing or a regular file the
+// user may write, in the words opening it in place would give; `existing`
+// receives a regular file's status.
+Error checkFinalName(int dir, const std::string& name, const std::string& path, bool& replacing,
+                     struct stat& existing) {
+  replacing = false;
+  if (::fstatat(dir, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
     return NewPathError("open", path, errno);
   }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return notRegular(path);
-  if (const int err = clearNonBlocking(fd.Get()); err != 0) return NewPathError("open", path, err);
-  return fd;
+  if (S_ISLNK(existing.st_mode)) return NewPathError("open", path, ELOOP);
+  if (S_ISDIR(existing.st_mode)) return NewPathError("open", path, EISDIR);
+  if (!S_ISREG(existing.st_mode)) return notRegular(path);
+  if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return NewPathError("open", path, errno);
+  replacing = true;
+  return {};
 }
 
 } // namespace
@@ -54,25 +189,46 @@ int Fd::Close() {
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return NewPathError("mkdir", path, ENOTDIR);
+  // A loop, not a recursion: a path of many thousand elements must not use
+  // up the stack. The path of an element is `buffer` cut by a NUL at its end.
+  std::string buffer = path;
+  std::size_t cut = path.size();
+  const auto element = [&](std::size_t end) {
+    buffer[cut] = cut < path.size() ? path[cut] : '\0';
+    cut = end;
+    buffer[cut] = '\0';
+    return buffer.c_str();
+  };
+  // Walk up to the deepest directory that exists.
+  std::vector<std::size_t> missing; // ends of the elements to make, deepest first
+  for (std::size_t end = path.size();;) {
+    const char* dir = element(end);
+    struct stat st {};
+    if (::stat(dir, &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return NewPathError("mkdir", dir, ENOTDIR);
+      break;
+    }
+    // "not a directory" is about an element above, which the walk reaches.
+    if (errno != ENOENT && errno != ENOTDIR) return NewPathError("mkdir", dir, errno);
+    missing.push_back(end);
+    // The parent: the path without its trailing slashes, last element and
+    // the slashes before that; none for a single relative element.
+    std::size_t i = end;
+    while (i > 0 && path[i - 1] == '/') --i;
+    while (i > 0 && path[i - 1] != '/') --i;
+    if (i == 0) break;
+    while (i > 1 && path[i - 1] == '/') --i;
+    end = i;
   }
-  // Make sure the parent exists, then make this element.
-  std::size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') --i;
-  std::size_t j = i;
-  while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) {
-    std::string parent = path.substr(0, j - 1);
-    while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-    if (Error err = MkdirAll(parent, mode)) return err;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
+  // Then make the missing ones downwards.
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const char* dir = element(*it);
+    if (::mkdir(dir, mode) == 0) continue;
     const int err = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return NewPathError("mkdir", path, err);
+    // Made meanwhile by another process, or "." or ".." naming a directory
+    // made a step before.
+    struct stat st {};
+    if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return NewPathError("mkdir", dir, err);
   }
   return {};
 }
@@ -112,33 +268,43 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-Error WriteFile(const std::string& path, std::string_view data, mode_t mode, OnFailure onFailure) {
-  return WriteFileAt(AT_FDCWD, path, path, data, mode, onFailure);
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode, Sync sync) {
+  // The new file goes into the directory of the name, so it can be renamed over it.
+  const std::size_t slash = path.rfind('/');
+  const std::string dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return NewPathError("open", path, EISDIR);
+  // O_PATH: making a file needs write and search permission, not read.
+  const Fd dir(::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return NewPathError("open", path, errno);
+  return WriteFileAt(dir.Get(), name, path, data, mode, sync);
 }
 
 Error WriteFileAt(int dir, const std::string& name, const std::string& path, std::string_view data, mode_t mode,
-                  OnFailure onFailure) {
-  Result<Fd> fd = openForWriting(dir, name, path, mode);
-  if (!fd) return fd.error();
-  Error err = WriteAll(fd->Get(), data, path);
-  if (!err) {
-    if (const int closeErr = fd->Close(); closeErr != 0) err = NewPathError("close", path, closeErr);
+                  Sync sync) {
+  bool replacing = false;
+  struct stat existing {};
+  if (Error err = checkFinalName(dir, name, path, replacing, existing)) return err;
+  NewFile file(dir);
+  if (const int err = file.Create(name, mode); err != 0) return NewPathError("open", path, err);
+  if (replacing) {
+    // The replaced file's owner where this user may give it (root), then its
+    // bits: a change of owner clears set-id bits.
+    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+      (void)::fchown(file.Get(), existing.st_uid, existing.st_gid);
+    }
+    if (::fchmod(file.Get(), existing.st_mode & 07777) != 0) return NewPathError("open", path, errno);
   }
-  // The file was opened at this name as a regular file a moment ago; what
-  // remains of it is only a truncated copy.
-  if (err && onFailure == OnFailure::kRemove) (void)::unlinkat(dir, name.c_str(), 0);
-  return err;
+  if (Error err = WriteAll(file.Get(), data, path)) return err;
+  if (sync == Sync::kToDisk && ::fsync(file.Get()) != 0) return NewPathError("fsync", path, errno);
+  if (const int err = file.Close(); err != 0) return NewPathError("close", path, err);
+  if (const int err = file.RenameOver(name); err != 0) return NewPathError("rename", path, err);
+  return {};
 }
 
 Result<struct stat> Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return NewPathError("stat", path, errno);
-  return st;
-}
-
-Result<struct stat> Lstat(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return NewPathError("lstat", path, errno);
   return st;
 }
 

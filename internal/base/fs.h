@@ -41,12 +41,15 @@ private:
 // definitions file, low enough that /dev/zero cannot exhaust memory.
 inline constexpr std::size_t kMaxReadSize = std::size_t{16} << 20;
 
-// What WriteFile does with the file when writing fails after it was opened.
-enum class OnFailure { kKeep, kRemove };
+// Whether WriteFile makes the new content durable before it takes the name:
+// the manifest is, the APT files, rewritten by every build, need not be.
+enum class Sync { kNone, kToDisk };
 
 // Creates the directory and every missing parent with `mode` (before the
-// umask); an existing directory is accepted. Fails with "mkdir PATH: reason",
-// naming the directory that could not be made.
+// umask); an existing directory, also one that another process makes at the
+// same moment, is accepted. Fails with "mkdir PATH: reason", naming the
+// directory that could not be made; a path too long for the system fails at
+// once, however many elements it has.
 Error MkdirAll(const std::string& path, mode_t mode = 0755);
 
 // The whole content of a file of at most kMaxReadSize bytes. A FIFO is
@@ -55,29 +58,29 @@ Error MkdirAll(const std::string& path, mode_t mode = 0755);
 // "read PATH: file is larger than 16 MiB".
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
 
-// Writes `data` whole to the file at `path`, created with `mode` (before the
-// umask) or truncated, keeping an existing file's permission bits. A symbolic
-// link at the name is not followed and a FIFO is not waited for; anything but
-// a regular file is refused. With OnFailure::kRemove a failed write or close
-// removes the file, so no partial content remains. Fails with "open PATH:
-// reason" (a link gives "too many levels of symbolic links"), "open PATH: not
-// a regular file", "write PATH: reason" or "close PATH: reason".
-Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644,
-                OnFailure onFailure = OnFailure::kKeep);
+// Replaces the file at `path` with `data` whole, or leaves it as it was: the
+// data goes to a new file in the same directory, which is renamed over the
+// name. A new file gets `mode` (before the umask), a replaced one keeps its
+// own permission bits (and, where the user may, its owner). What stands at
+// the name must be a regular file the user may write: a symbolic link is
+// never followed, a FIFO never waited for. With Sync::kToDisk the data
+// reaches the disk before the rename. On any failure the new file is
+// removed, also when SIGINT, SIGTERM or SIGHUP ends the program meanwhile.
+// Fails with "open PATH: reason" (a link gives "too many levels of symbolic
+// links", a FIFO, socket or device "not a regular file"), "write PATH:
+// reason", "fsync PATH: reason", "close PATH: reason" or "rename PATH: reason".
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644, Sync sync = Sync::kNone);
 
-// As WriteFile, for `name` relative to the directory descriptor `dir`;
-// `path` names the file in errors.
+// As WriteFile, for `name` in the directory descriptor `dir` (the new file
+// is made in that directory too); `path` names the file in errors.
 Error WriteFileAt(int dir, const std::string& name, const std::string& path, std::string_view data, mode_t mode = 0644,
-                  OnFailure onFailure = OnFailure::kKeep);
+                  Sync sync = Sync::kNone);
 
 // Writes `data` whole to an open descriptor; `path` only names it in errors.
 Error WriteAll(int fd, std::string_view data, const std::string& path);
 
 // The status of a path, following symbolic links. Fails with "stat PATH: reason".
 [[nodiscard]] Result<struct stat> Stat(const std::string& path);
-
-// The status of a path itself. Fails with "lstat PATH: reason".
-[[nodiscard]] Result<struct stat> Lstat(const std::string& path);
 
 // The lexically cleaned path: repeated slashes and "." elements removed,
 // ".." resolved against the preceding element, no trailing slash; "" gives ".".

@@ -10,8 +10,8 @@ namespace tessellon {
 // Stands under std::cout for its lifetime and remembers the first failed
 // write or flush of standard output, whose reason is otherwise gone by the
 // time the program ends. Writes still go through C's stdout, with its
-// buffering; a failure sets the stream's bad bit as before, and a broken pipe
-// still raises SIGPIPE.
+// buffering; a failure sets the stream's bad bit as before (the programs
+// ignore SIGPIPE, so a broken pipe is such a failure).
 class StdoutWatch final : public std::streambuf {
 public:
   StdoutWatch();

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <exception>
+#include <new>
 
 namespace tessellon::yaml {
 
@@ -69,6 +70,8 @@ Error DecodeDocument(const std::string& text, const std::function<Error(const YA
     return decode(YAML::Load(text));
   } catch (const YAML::Exception& e) {
     return NewError(Position(e.mark) + e.msg);
+  } catch (const std::bad_alloc&) {
+    throw; // the program's entry point reports it
   } catch (const std::exception& e) {
     return NewError(e.what());
   } catch (...) {

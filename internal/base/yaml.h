@@ -15,9 +15,10 @@
 namespace tessellon::yaml {
 
 // Parses `text` and hands the root node to `decode`. Nothing thrown inside
-// gets out: a YAML error reads "line L, column C: message" (without the
-// position when it has none), any other exception its own text. Returns the
-// error of `decode` otherwise.
+// gets out but std::bad_alloc, which the program's entry point reports: a
+// YAML error reads "line L, column C: message" (without the position when it
+// has none), any other exception its own text. Returns the error of `decode`
+// otherwise.
 Error DecodeDocument(const std::string& text, const std::function<Error(const YAML::Node&)>& decode);
 
 // The error for a node of the wrong kind: "line L, column C: cannot decode

@@ -95,11 +95,11 @@ std::string rootBelowBase(std::string_view element) {
   return relative;
 }
 
-// Creates or truncates `name` in the open directory `dir`, never through a
-// symbolic link and never into a FIFO, keeping an existing file's permission bits.
+// Replaces `name` in the open directory `dir` whole, never through a symbolic
+// link and never into a FIFO, keeping an existing file's permission bits.
 Error writeFileAt(const Fd& dir, const std::string& path, const char* name, std::string_view data) {
   Error err = WriteFileAt(dir.Get(), name, path, data);
-  // Only the open can meet a link, and a refused link has its own words.
+  // Only the check of the name can meet a link, and a refused link has its own words.
   const PathError* failed = err.As<PathError>();
   if (failed != nullptr && failed->Errno() == ELOOP) return refuseLink(path);
   return err;

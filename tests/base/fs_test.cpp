@@ -9,8 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tessellon {
 namespace {
@@ -46,30 +51,109 @@ TEST(FsTest, BaseNameTakesTheLastElement) {
 
 TEST(FsTest, MkdirAllCreatesParentsAndReportsTheFailingDirectory) {
   testing::TempDir dir;
-  EXPECT_FALSE(MkdirAll(dir / "a/b/c"));
-  EXPECT_TRUE(testing::Exists(dir / "a/b/c"));
-  EXPECT_FALSE(MkdirAll(dir / "a/b/c"));
-
   testing::WriteFile(dir / "file", "x");
-  EXPECT_EQ(MkdirAll(dir / "file").Message(), "mkdir " + (dir / "file") + ": not a directory");
-  // The parent is the element that cannot be made.
-  EXPECT_EQ(MkdirAll(dir / "file/sub").Message(), "mkdir " + (dir / "file") + ": not a directory");
+  ASSERT_EQ(::mkdir((dir / "other").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "other").c_str(), (dir / "link").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string message; // empty: made
+  } rows[] = {
+      {"parents", dir / "a/b/c", ""},
+      {"existing", dir / "a/b/c", ""},
+      {"trailing slashes", dir / "slashes//", ""},
+      // The last element names the directory made just before it.
+      {"dot at the end", dir / "fresh/.", ""},
+      {"dot-dot at the end", dir / "other/sub/..", ""},
+      {"through a link to a directory", dir / "link/below", ""},
+      {"a file", dir / "file", "mkdir " + (dir / "file") + ": not a directory"},
+      // The parent is the element that cannot be made.
+      {"below a file", dir / "file/sub/deeper", "mkdir " + (dir / "file") + ": not a directory"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(MkdirAll(row.path).Message(), row.message);
+    if (row.message.empty()) {
+      struct stat st {};
+      EXPECT_EQ(::stat(row.path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+  }
+  EXPECT_TRUE(testing::Exists(dir / "other/sub"));
 }
 
-TEST(FsTest, WriteFileTruncatesAndKeepsPermissions) {
+// Far more elements than the system takes in one path: one error, no
+// recursion per element.
+TEST(FsTest, MkdirAllRefusesAPathTooLongAtOnce) {
   testing::TempDir dir;
-  const std::string path = dir / "f";
-  ASSERT_FALSE(WriteFile(path, "long content"));
-  ::chmod(path.c_str(), 0600);
-  ASSERT_FALSE(WriteFile(path, "short"));
-  EXPECT_EQ(testing::ReadFile(path), "short");
+  std::string deep = dir.path();
+  for (int i = 0; i < 30000; ++i) deep += "/a";
+  EXPECT_EQ(MkdirAll(deep).Message(), "mkdir " + deep + ": file name too long");
+  EXPECT_FALSE(testing::Exists(dir / "a"));
+}
+
+// Builds started together make the same cache directory at the same moment:
+// whoever loses the race to make an element finds it made.
+TEST(FsTest, MkdirAllAcceptsDirectoriesMadeAtTheSameMoment) {
+  testing::TempDir dir;
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    const std::string path = dir / (std::to_string(round) + "/a/b/c/d/e/f/g/h");
+    std::latch start(kThreads);
+    std::vector<std::string> messages(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        messages[static_cast<std::size_t>(i)] = MkdirAll(path).Message();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& message : messages) EXPECT_EQ(message, "") << "round " << round;
+  }
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t Bits(const std::string& path) {
   struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Restores the umask when it goes.
+class Umask {
+public:
+  explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+  ~Umask() { ::umask(saved_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+private:
+  mode_t saved_;
+};
+
+TEST(FsTest, WriteFileGivesNewFilesTheirModeAndKeepsAReplacedFilesBits) {
+  testing::TempDir dir;
+  const Umask mask(027);
+  const std::string path = dir / "f";
+  ASSERT_EQ(WriteFile(path, "long content").Message(), "");
+  EXPECT_EQ(Bits(path), 0640u);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_EQ(WriteFile(path, "short", 0644, Sync::kToDisk).Message(), "");
+  EXPECT_EQ(testing::ReadFile(path), "short");
+  EXPECT_EQ(Bits(path), 0604u);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
 }
 
 // Whatever stands at the name of a file the program writes, only a regular
-// file is written: a link is not followed, a FIFO is not waited for.
+// file is replaced: a link is not followed, a FIFO is not waited for.
 TEST(FsTest, WriteFileRefusesLinksAndAnythingButARegularFile) {
   testing::TempDir dir;
   testing::WriteFile(dir / "target", "keep");
@@ -77,6 +161,7 @@ TEST(FsTest, WriteFileRefusesLinksAndAnythingButARegularFile) {
   ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "dangling").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   ASSERT_EQ(::mkfifo((dir / "read-fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir((dir / "directory").c_str(), 0755), 0);
   const Fd reader(::open((dir / "read-fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   ASSERT_TRUE(reader.Valid());
   const struct {
@@ -87,16 +172,20 @@ TEST(FsTest, WriteFileRefusesLinksAndAnythingButARegularFile) {
       {"link to a file", dir / "link", "open " + (dir / "link") + ": too many levels of symbolic links"},
       {"dangling link", dir / "dangling", "open " + (dir / "dangling") + ": too many levels of symbolic links"},
       {"FIFO without a reader", dir / "fifo", "open " + (dir / "fifo") + ": not a regular file"},
-      // Opening succeeds here; the type check refuses it before any write.
       {"FIFO with a reader", dir / "read-fifo", "open " + (dir / "read-fifo") + ": not a regular file"},
+      {"directory", dir / "directory", "open " + (dir / "directory") + ": is a directory"},
+      {"name ending in a slash", dir / "directory/", "open " + (dir / "directory/") + ": is a directory"},
+      {"missing directory", dir / "none/file", "open " + (dir / "none/file") + ": no such file or directory"},
       {"device", "/dev/null", "open /dev/null: not a regular file"},
   };
+  const std::vector<std::string> before = Entries(dir.path());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(WriteFile(row.path, "x").Message(), row.message);
   }
+  EXPECT_EQ(Entries(dir.path()), before);
+  EXPECT_EQ(Entries(dir / "directory"), std::vector<std::string>{});
   EXPECT_EQ(testing::ReadFile(dir / "target"), "keep");
-  EXPECT_FALSE(testing::Exists(dir / "missing"));
   char byte = 0;
   EXPECT_EQ(::read(reader.Get(), &byte, 1), 0);
 }
@@ -123,31 +212,38 @@ private:
   sighandler_t oldHandler_ = SIG_DFL;
 };
 
-TEST(FsTest, WriteFailingPartWayRemovesTheFileWhenAsked) {
+// A write that fails leaves the old file as it was and nothing beside it.
+TEST(FsTest, FailedWriteLeavesTheOldFileAndNoOther) {
   testing::TempDir dir;
-  const struct {
-    const char* name;
-    OnFailure onFailure;
-    bool remains;
-  } rows[] = {
-      {"kept", OnFailure::kKeep, true},
-      {"removed", OnFailure::kRemove, false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string path = dir / row.name;
-    testing::WriteFile(path, "old content");
+  const std::string path = dir / "f";
+  for (const Sync sync : {Sync::kNone, Sync::kToDisk}) {
+    SCOPED_TRACE(sync == Sync::kNone ? "cached" : "synced");
+    testing::WriteFile(path, "old content", 0600);
     Error err;
     {
       const FileSizeLimit limit(1000);
-      err = WriteFile(path, std::string(4096, 'x'), 0644, row.onFailure);
+      err = WriteFile(path, std::string(4096, 'x'), 0644, sync);
     }
     EXPECT_EQ(err.Message(), "write " + path + ": file too large");
-    EXPECT_EQ(testing::Exists(path), row.remains);
-    if (row.remains) {
-      EXPECT_EQ(testing::ReadFile(path), std::string(1000, 'x'));
-    }
+    EXPECT_EQ(testing::ReadFile(path), "old content");
+    EXPECT_EQ(Bits(path), 0600u);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
   }
+}
+
+// A file the user may not write stays refused, as opening it in place would
+// refuse it, although the directory would take a new file.
+TEST(FsTest, WriteFileRefusesAFileTheUserMayNotWrite) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  testing::TempDir dir;
+  const std::string path = dir / "read-only";
+  testing::WriteFile(path, "keep", 0444);
+  EXPECT_EQ(WriteFile(path, "x").Message(), "open " + path + ": permission denied");
+  EXPECT_EQ(testing::ReadFile(path), "keep");
+  // Nor does a directory the user may not write take the new file.
+  ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0555), 0);
+  EXPECT_EQ(WriteFile(dir / "closed/new", "x").Message(), "open " + (dir / "closed/new") + ": permission denied");
+  EXPECT_EQ(Entries(dir / "closed"), std::vector<std::string>{});
 }
 
 TEST(FsTest, ReadFileErrors) {

@@ -10,7 +10,8 @@
 namespace tessellon::yaml {
 namespace {
 
-// Whatever a decoder or yaml-cpp throws comes back as an error value.
+// Whatever a decoder or yaml-cpp throws, but a failed allocation, comes back
+// as an error value.
 TEST(YamlTest, NothingThrownLeavesDecodeDocument) {
   struct Row {
     const char* name;
@@ -30,7 +31,6 @@ TEST(YamlTest, NothingThrownLeavesDecodeDocument) {
          return {};
        },
        "line 1, column 4: bad conversion"},
-      {"a failed allocation", "a: b\n", [](const YAML::Node&) -> Error { throw std::bad_alloc(); }, "std::bad_alloc"},
       {"an out-of-range conversion", "a: b\n", [](const YAML::Node&) -> Error { throw std::out_of_range("stoi"); },
        "stoi"},
       {"something that is no exception class", "a: b\n", [](const YAML::Node&) -> Error { throw 42; },
@@ -43,6 +43,13 @@ TEST(YamlTest, NothingThrownLeavesDecodeDocument) {
     EXPECT_EQ(DecodeDocument(row.text, row.decode).Message(), row.error);
   }
   EXPECT_FALSE(DecodeDocument("a: b\n", [](const YAML::Node&) { return Error(); }));
+}
+
+// Running out of memory is no error of the document: it goes on to the
+// program's entry point, which reports it and ends the run.
+TEST(YamlTest, FailedAllocationLeavesDecodeDocumentAsThrown) {
+  EXPECT_THROW((void)DecodeDocument("a: b\n", [](const YAML::Node&) -> Error { throw std::bad_alloc(); }),
+               std::bad_alloc);
 }
 
 } // namespace

@@ -372,44 +372,5 @@ TEST_F(HostileFilesTest, LostStandardOutputFailsTheRun) {
   }
 }
 
-// A reader that has gone away ends the program by SIGPIPE, as usual, with
-// nothing said.
-TEST_F(HostileFilesTest, BrokenPipeEndsTheProgramBySignal) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ::close(fds[0]);
-  const int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(err, 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  ASSERT_EQ(::posix_spawn_file_actions_init(&actions), 0);
-  ASSERT_EQ(::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO), 0);
-  ASSERT_EQ(::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO), 0);
-  const std::string work = dir_ / "work";
-  ASSERT_EQ(::posix_spawn_file_actions_addchdir_np(&actions, work.c_str()), 0);
-  ASSERT_EQ(::posix_spawnattr_init(&attr), 0);
-  // Whatever this test runner does with SIGPIPE, the program starts with the default.
-  sigset_t pipeSignal;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  ASSERT_EQ(::posix_spawnattr_setsigdefault(&attr, &pipeSignal), 0);
-  ASSERT_EQ(::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF), 0);
-  std::string program = ProgramPath("tessellon");
-  std::string version = "version";
-  char* argv[] = {program.data(), version.data(), nullptr};
-  char* envp[] = {nullptr};
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp);
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  ::close(err);
-  ASSERT_EQ(spawned, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
-  EXPECT_EQ(ReadFile(dir_ / "stderr"), "");
-}
-
 } // namespace
 } // namespace tessellon::testing
