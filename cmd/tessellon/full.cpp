@@ -60,27 +60,28 @@ bool IsOn(const cli::FlagSet& flags, std::string_view name) {
 
 } // namespace
 
-std::unique_ptr<cli::Command> NewFullCommandTree(Cells& cells) {
-  // The parser writes the root flags into the cells; the run actions read
+std::unique_ptr<cli::Command> NewFullCommandTree(GlobalSettings& settings) {
+  // The parser writes the root flags into `settings`; the run actions read
   // them by reference.
   auto rootCmd =
       std::make_unique<cli::Command>("tessellon", "Create a bootable image from a Debian bootc container", RootLong());
   cli::FlagSet& rootFlags = rootCmd->PersistentFlags();
-  rootFlags.BoolVar(&cells.verbose, "verbose", 'v', false, "Enable verbose output");
-  rootFlags.BoolVar(&cells.debug, "debug", 'd', false, "Enable debug output (includes verbose)");
-  rootFlags.BoolVar(&cells.runDiagnostics, "diagnose", '\0', false, "Run system diagnostics before operations");
+  rootFlags.BoolVar(&settings.verbose, "verbose", 'v', false, "Enable verbose output");
+  rootFlags.BoolVar(&settings.debug, "debug", 'd', false, "Enable debug output (includes verbose)");
+  rootFlags.BoolVar(&settings.runDiagnostics, "diagnose", '\0', false, "Run system diagnostics before operations");
 
   auto buildCmd =
       std::make_unique<cli::Command>("build IMAGE_NAME", "Build a bootable image from a Debian bootc container");
-  buildCmd->SetArgs(cli::ExactArgs(1)).SetRun([&cells](const cli::Command& cmd, const std::vector<std::string>& a) {
-    return RunBuild(cmd, a, cells);
+  buildCmd->SetArgs(cli::ExactArgs(1)).SetRun([&settings](const cli::Command& cmd, const std::vector<std::string>& a) {
+    return RunBuild(cmd, a, settings);
   });
 
   auto diagnoseCmd = std::make_unique<cli::Command>("diagnose", "Run system diagnostics to check prerequisites",
                                                     std::string(kDiagnoseLong));
   diagnoseCmd->SetArgs(cli::ArbitraryArgs())
-      .SetRun(
-          [&cells](const cli::Command& cmd, const std::vector<std::string>& a) { return RunDiagnose(cmd, a, cells); });
+      .SetRun([&settings](const cli::Command& cmd, const std::vector<std::string>& a) {
+        return RunDiagnose(cmd, a, settings);
+      });
 
   auto versionCmd = std::make_unique<cli::Command>("version", "Show version information");
   versionCmd->SetArgs(cli::ArbitraryArgs()).SetRun([](const cli::Command& cmd, const std::vector<std::string>&) {
@@ -98,13 +99,13 @@ std::unique_ptr<cli::Command> NewFullCommandTree(Cells& cells) {
 }
 
 int RunFullProgram(const std::vector<std::string>& args) {
-  Cells cells;
-  const std::unique_ptr<cli::Command> rootCmd = NewFullCommandTree(cells);
+  GlobalSettings settings;
+  const std::unique_ptr<cli::Command> rootCmd = NewFullCommandTree(settings);
 
   // Without a configuration the commands run on their defaults.
   Error configErr;
   if (auto loaded = config::LoadConfig("")) {
-    cells.cfg = std::move(*loaded);
+    settings.cfg = std::move(*loaded);
   } else {
     configErr = loaded.error();
   }

@@ -71,6 +71,18 @@ bool runsSuccessfully(const std::vector<std::string>& argv) {
 
 TroubleshootingGuide NewTroubleshootingGuide(bool verbose) { return TroubleshootingGuide{verbose}; }
 
+IssueCount CountIssues(const std::vector<DiagnosticResult>& results) {
+  IssueCount count;
+  for (const DiagnosticResult& result : results) {
+    if (result.IsCriticalFailure()) {
+      ++count.critical;
+    } else if (result.HasWarningMark()) {
+      ++count.warnings;
+    }
+  }
+  return count;
+}
+
 MemInfo scanMeminfo(std::string_view meminfo) {
   constexpr std::string_view kTotal = "MemTotal:";
   constexpr std::string_view kAvailable = "MemAvailable:";

@@ -71,6 +71,15 @@ struct TroubleshootingGuide {
 // A guide holding `verbose`.
 [[nodiscard]] TroubleshootingGuide NewTroubleshootingGuide(bool verbose);
 
+// The issues a command counts in a report: the critical results with the
+// cross mark, and among the others those with the warning mark. An
+// unreachable network target (cross mark, not critical) counts as neither.
+struct IssueCount {
+  int critical = 0;
+  int warnings = 0;
+};
+[[nodiscard]] IssueCount CountIssues(const std::vector<DiagnosticResult>& results);
+
 // The decisions behind the checks, apart from the host so that tests can feed
 // them values.
 
