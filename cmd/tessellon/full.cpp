@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "config/config.h"
 #include "ux/errors.h"
+#include "ux/troubleshooting.h"
 #include "version.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tessellon::app {
 
@@ -43,15 +45,20 @@ std::string RootLong() {
                      kExampleImage);
 }
 
-constexpr std::string_view kDiagnoseLong = "Run comprehensive system diagnostics to check if your system\n"
-                                           "is ready for building Debian bootc images.\n"
-                                           "\n"
-                                           "This command checks:\n"
-                                           "- Required tools (apt-cache, podman, qemu-img, file)\n"
-                                           "- System resources (disk space, memory)\n"
-                                           "- File permissions\n"
-                                           "- Network connectivity\n"
-                                           "- Container runtime functionality";
+std::string diagnoseLong() {
+  std::vector<std::string_view> tools;
+  for (const ux::RequiredTool& tool : ux::kRequiredTools) tools.push_back(tool.name);
+  return fmt::format("Run comprehensive system diagnostics to check if your system\n"
+                     "is ready for building Debian bootc images.\n"
+                     "\n"
+                     "This command checks:\n"
+                     "- Required tools ({})\n"
+                     "- System resources (disk space, memory)\n"
+                     "- File permissions\n"
+                     "- Network connectivity\n"
+                     "- Container runtime functionality",
+                     fmt::join(tools, ", "));
+}
 
 bool IsOn(const cli::FlagSet& flags, std::string_view name) {
   const auto value = flags.GetBool(name);
@@ -76,8 +83,8 @@ std::unique_ptr<cli::Command> NewFullCommandTree(GlobalSettings& settings) {
     return RunBuild(cmd, a, settings);
   });
 
-  auto diagnoseCmd = std::make_unique<cli::Command>("diagnose", "Run system diagnostics to check prerequisites",
-                                                    std::string(kDiagnoseLong));
+  auto diagnoseCmd =
+      std::make_unique<cli::Command>("diagnose", "Run system diagnostics to check prerequisites", diagnoseLong());
   diagnoseCmd->SetArgs(cli::ArbitraryArgs())
       .SetRun([&settings](const cli::Command& cmd, const std::vector<std::string>& a) {
         return RunDiagnose(cmd, a, settings);
