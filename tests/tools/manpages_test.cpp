@@ -156,7 +156,11 @@ TEST(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
        {"tessellon build IMAGE_NAME [flags]\n",
         "Current OSBuild releases do not accept the manifest as it stands: org.osbuild.apt and "
         "org.osbuild.grub2.install are not stages OSBuild ships, org.osbuild.sfdisk and org.osbuild.mkfs.ext4 "
-        "require a \"uuid\" option, and the loopback device takes no \"partitions\" option."}},
+        "require a \"uuid\" option, and the loopback device takes no \"partitions\" option.",
+        // Where the answers come from, and how a user who is not root builds.
+        "apt-cache answers from the machine tessellon runs on, and nothing is downloaded.",
+        "For trixie's names, run tessellon build on trixie or in a trixie container.",
+        "A user who is not root passes --aptcache a directory of their own"}},
       {"tessellon-diagnose", kAll, {"tessellon diagnose [flags]"}},
       {"tessellon-version",
        {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"},

@@ -307,6 +307,30 @@ std::string manifestCaveat() {
               "option. tessellon does not build the disk image itself.");
 }
 
+// What apt-cache reads under the generated configuration: it names only the
+// source list, so the machine's own lists and source parts stay in effect.
+std::string packageSourcesSection() {
+  return subsection("Where the package names come from") +
+         para("apt-cache answers from the machine tessellon runs on, and nothing is downloaded. The generated "
+              "sources.list takes the place of the machine's /etc/apt/sources.list; the machine's source parts "
+              "in /etc/apt/sources.list.d stay in effect, and apt-cache reads the package lists the machine's "
+              "APT has fetched for them. The generated sources.list adds the Debian trixie entries, but without "
+              "their package lists, which nothing here fetches, nothing is read from them.") +
+         para("On a machine that is not Debian trixie a trixie manifest therefore lists that machine's dependency "
+              "names (on Debian 12, Debian 12's). For trixie's names, run tessellon build on trixie or in a trixie "
+              "container.");
+}
+
+// The default cache directory is made in the root directory.
+std::string aptCacheSection() {
+  return subsection("Users who are not root") +
+         para("The default APT cache directory, /aptcache, needs root. For anyone else the input check stops "
+              "the build with \"Cannot create APT cache directory: mkdir /aptcache: permission denied\"; where "
+              "/aptcache exists but cannot be written, the resolution falls back to the placeholder resolution "
+              "with a warning. A user who is not root passes --aptcache a directory of their own, such as "
+              "--aptcache ~/.cache/tessellon/aptcache; it is created when missing.");
+}
+
 std::string exitStatus(std::string_view success, std::string_view failure) {
   return section("EXIT STATUS") + item(Bold("0"), success) + item(Bold("1"), failure);
 }
@@ -388,6 +412,7 @@ Page buildPage(const cli::Command& root, const ManualInfo& info) {
                "the first image type with apt-cache depends and apt-cache show. When that resolution fails for "
                "any reason it warns and uses a placeholder resolution instead.");
   text += definitionsPara(info) + configurationPara(info, Configuration::kOptional);
+  text += packageSourcesSection() + aptCacheSection();
   text += manifestCaveat();
   text += options(build);
   text += exitStatus("The manifest was written, or help was shown.", kFullFailure);
