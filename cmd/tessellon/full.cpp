@@ -47,6 +47,7 @@ std::string RootLong() {
 
 std::string diagnoseLong() {
   std::vector<std::string_view> tools;
+  tools.reserve(ux::kRequiredTools.size());
   for (const ux::RequiredTool& tool : ux::kRequiredTools) tools.push_back(tool.name);
   return fmt::format("Run comprehensive system diagnostics to check if your system\n"
                      "is ready for building Debian bootc images.\n"

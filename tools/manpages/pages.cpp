@@ -251,6 +251,7 @@ std::string buildFileItems(const ManualInfo& info) {
 // tools, then ping.
 std::string hostProgramsPath() {
   std::vector<std::string> programs;
+  programs.reserve(ux::kRequiredTools.size() + 1);
   for (const ux::RequiredTool& tool : ux::kRequiredTools) programs.emplace_back(tool.name);
   programs.emplace_back("ping");
   return fmt::format("Where {} are looked for.", andList(programs));
@@ -432,6 +433,7 @@ Page diagnosePage(const cli::Command& root, const ManualInfo& info) {
   const cli::Command& diagnose = child(root, "diagnose");
   std::string text = commandPageHead("tessellon-diagnose", diagnose, info);
   std::vector<std::string> packages;
+  packages.reserve(ux::kRequiredTools.size());
   for (const ux::RequiredTool& tool : ux::kRequiredTools) packages.emplace_back(tool.package);
   text += para(fmt::format(
       "Each check prints one result. A tool is found when an executable file of its name is in a "
