@@ -13,9 +13,10 @@ class Command;
 
 namespace tessellon::app {
 
-// The process-wide values of the full program, created before the command
-// tree and shared by reference with the run actions.
-struct Cells {
+// The full program's global flags (--verbose, --debug, --diagnose) as the
+// parser sets them, and the configuration loaded at start-up; created before
+// the command tree and shared by reference with the run actions.
+struct GlobalSettings {
   bool verbose = false;
   bool debug = false;
   bool runDiagnostics = false;
@@ -26,10 +27,11 @@ struct Cells {
 // (cmd.Out()), standard output in the programs.
 
 // `tessellon build IMAGE_NAME`: checks, progress, manifest file; returns a UserError on failure.
-[[nodiscard]] Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Cells& cells);
+[[nodiscard]] Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, GlobalSettings& settings);
 
 // `tessellon diagnose`: the host report; fails when a critical issue is found.
-[[nodiscard]] Error RunDiagnose(const cli::Command& cmd, const std::vector<std::string>& args, Cells& cells);
+[[nodiscard]] Error RunDiagnose(const cli::Command& cmd, const std::vector<std::string>& args,
+                                GlobalSettings& settings);
 
 // `tessellon-minimal build IMAGE_NAME`: plain messages and the manifest file.
 [[nodiscard]] Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& args,

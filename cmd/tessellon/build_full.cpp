@@ -1,6 +1,5 @@
 #include "actions.h"
 
-#include "base/fs.h"
 #include "cli/command.h"
 #include "image.h"
 #include "ux/errors.h"
@@ -10,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -18,7 +16,11 @@ namespace tessellon::app {
 
 namespace {
 
-enum Step { kValidation = 0, kConfig = 1, kManifest = 2, kOutput = 3 };
+// The progress plan's steps, in the order they are added.
+enum class Step { kValidation, kConfig, kManifest, kOutput };
+
+// The reporter's index of a step.
+constexpr int at(Step step) { return static_cast<int>(step); }
 
 using image::listFlag;
 using image::textFlag;
@@ -30,8 +32,7 @@ Error diagnosticsGate(std::ostream& out, bool verbose) {
   const ux::TroubleshootingGuide guide = ux::NewTroubleshootingGuide(verbose);
   const std::vector<ux::DiagnosticResult> results = guide.RunDiagnostics();
   guide.PrintDiagnostics(results, out);
-  const auto criticalIssues = std::count_if(results.begin(), results.end(),
-                                            [](const ux::DiagnosticResult& r) { return r.IsCriticalFailure(); });
+  const int criticalIssues = ux::CountIssues(results).critical;
   if (criticalIssues == 0) return {};
   return Error(ux::NewUserError(
       std::string(ux::kErrorTypeValidation), fmt::format("Found {} critical system issues", criticalIssues),
@@ -63,16 +64,29 @@ Error checkInputs(const cli::Command& cmd, const std::string& imageRef, bool ver
   return {};
 }
 
+// The user error of a failed step of writing the manifest; a rendering
+// failure is a generation error, although the output step is the one
+// marked failed.
+Error writeFailureError(const image::ManifestWriteFailure& failure) {
+  switch (failure.step) {
+  case image::ManifestWriteStep::kCreateDirectory:
+    return ux::FilesystemError("Cannot create output directory", failure.cause);
+  case image::ManifestWriteStep::kRender: return ux::ManifestError("Cannot marshal manifest", failure.cause);
+  case image::ManifestWriteStep::kWriteFile: break;
+  }
+  return ux::FilesystemError("Cannot write manifest file", failure.cause);
+}
+
 } // namespace
 
-Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Cells& cells) {
-  if (cells.debug) cells.verbose = true;
-  const bool verbose = cells.verbose;
+Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, GlobalSettings& settings) {
+  if (settings.debug) settings.verbose = true;
+  const bool verbose = settings.verbose;
   const std::string imageRef = args.empty() ? std::string() : args.front();
   std::ostream& out = cmd.Out();
 
   // Host checks first, when asked for; warnings never stop the build.
-  if (cells.runDiagnostics) {
+  if (settings.runDiagnostics) {
     if (Error err = diagnosticsGate(out, verbose)) return err;
   }
 
@@ -85,50 +99,41 @@ Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Ce
   progress.AddStep("output", "Output file creation");
 
   // The checks have already passed.
-  progress.StartStep(kValidation);
-  progress.CompleteStep(kValidation);
+  progress.StartStep(at(Step::kValidation));
+  progress.CompleteStep(at(Step::kValidation));
 
   // Report the start-up configuration; the assembly loads its own.
-  progress.StartStep(kConfig);
+  progress.StartStep(at(Step::kConfig));
   if (verbose) {
     ux::PrintInfo(out, fmt::format("Building image from: {}", imageRef));
-    if (cells.cfg) {
-      ux::PrintInfo(out, fmt::format("Using configuration from: {}", cells.cfg->ActiveRegistry));
-      if (Result<config::RegistryConfig> registry = cells.cfg->GetActiveRegistry()) {
+    if (settings.cfg) {
+      ux::PrintInfo(out, fmt::format("Using configuration from: {}", settings.cfg->ActiveRegistry));
+      if (Result<config::RegistryConfig> registry = settings.cfg->GetActiveRegistry()) {
         ux::PrintInfo(out, fmt::format("Registry: {}/{}", registry->BaseURL, registry->Namespace));
       }
     }
   }
-  progress.CompleteStep(kConfig);
+  progress.CompleteStep(at(Step::kConfig));
 
   // The assembly logs to standard error; what stands before it comes first.
-  progress.StartStep(kManifest);
+  progress.StartStep(at(Step::kManifest));
   out.flush();
   Result<image::Manifest> manifest = image::manifestFromCommand(cmd, args, image::ConfigPolicy::kOptional);
   if (!manifest) {
-    progress.FailStep(kManifest, manifest.error());
+    progress.FailStep(at(Step::kManifest), manifest.error());
     return ux::ManifestError("Cannot generate manifest", manifest.error());
   }
-  progress.CompleteStep(kManifest);
+  progress.CompleteStep(at(Step::kManifest));
 
-  progress.StartStep(kOutput);
-  const auto failOutput = [&progress](const Error& err, Error userError) {
-    progress.FailStep(kOutput, err);
-    return userError;
-  };
-  if (Error err = MkdirAll(image::kOutputDir, 0755)) {
-    return failOutput(err, ux::FilesystemError("Cannot create output directory", err));
+  progress.StartStep(at(Step::kOutput));
+  if (const auto failure = image::WriteManifestFile(manifest->document)) {
+    progress.FailStep(at(Step::kOutput), failure->cause);
+    return writeFailureError(*failure);
   }
-  const std::string path = image::manifestPath();
-  Result<std::string> text = image::RenderManifest(manifest->document);
-  if (!text) return failOutput(text.error(), ux::ManifestError("Cannot marshal manifest", text.error()));
-  if (Error err = WriteFile(path, *text, 0644, Sync::kToDisk)) {
-    return failOutput(err, ux::FilesystemError("Cannot write manifest file", err));
-  }
-  progress.CompleteStep(kOutput);
+  progress.CompleteStep(at(Step::kOutput));
 
   progress.PrintSummary();
-  ux::PrintSuccess(out, fmt::format("Manifest generated successfully: {}", path));
+  ux::PrintSuccess(out, fmt::format("Manifest generated successfully: {}", image::manifestPath()));
   if (verbose) {
     ux::PrintInfo(out, "This implementation includes APT integration and OSBuild manifest generation.");
     ux::PrintInfo(out, "The manifest can be used with osbuild to create bootable images.");

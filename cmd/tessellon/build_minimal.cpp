@@ -1,6 +1,5 @@
 #include "actions.h"
 
-#include "base/fs.h"
 #include "cli/command.h"
 #include "image.h"
 
@@ -9,6 +8,20 @@
 #include <ostream>
 
 namespace tessellon::app {
+
+namespace {
+
+// The context this program gives a failed step of writing the manifest.
+const char* writeFailurePrefix(image::ManifestWriteStep step) {
+  switch (step) {
+  case image::ManifestWriteStep::kCreateDirectory: return "cannot create output directory";
+  case image::ManifestWriteStep::kRender: return "cannot marshal manifest";
+  case image::ManifestWriteStep::kWriteFile: break;
+  }
+  return "cannot write manifest file";
+}
+
+} // namespace
 
 Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& args,
                       const std::optional<config::Config>& cfg) {
@@ -29,13 +42,11 @@ Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& a
   Result<image::Manifest> manifest = image::manifestFromCommand(cmd, args, image::ConfigPolicy::kRequired);
   if (!manifest) return Wrap(manifest.error(), "cannot generate manifest");
 
-  if (Error err = MkdirAll(image::kOutputDir, 0755)) return Wrap(err, "cannot create output directory");
-  const std::string path = image::manifestPath();
-  Result<std::string> text = image::RenderManifest(manifest->document);
-  if (!text) return Wrap(text.error(), "cannot marshal manifest");
-  if (Error err = WriteFile(path, *text, 0644, Sync::kToDisk)) return Wrap(err, "cannot write manifest file");
+  if (const auto failure = image::WriteManifestFile(manifest->document)) {
+    return Wrap(failure->cause, writeFailurePrefix(failure->step));
+  }
 
-  out << fmt::format("Manifest generated successfully: {}\n", path)
+  out << fmt::format("Manifest generated successfully: {}\n", image::manifestPath())
       << "This is a basic implementation with APT integration.\n"
       << "Full OSBuild integration will be implemented in subsequent phases.\n";
   return {};

@@ -10,26 +10,16 @@
 
 namespace tessellon::app {
 
-Error RunDiagnose(const cli::Command& cmd, const std::vector<std::string>& /*args*/, Cells& cells) {
-  if (cells.debug) cells.verbose = true;
+Error RunDiagnose(const cli::Command& cmd, const std::vector<std::string>& /*args*/, GlobalSettings& settings) {
+  if (settings.debug) settings.verbose = true;
   std::ostream& out = cmd.Out();
 
   ux::PrintInfo(out, "Running comprehensive system diagnostics...");
-  const ux::TroubleshootingGuide guide = ux::NewTroubleshootingGuide(cells.verbose);
+  const ux::TroubleshootingGuide guide = ux::NewTroubleshootingGuide(settings.verbose);
   const std::vector<ux::DiagnosticResult> results = guide.RunDiagnostics();
   guide.PrintDiagnostics(results, out);
 
-  // A critical result counts only with the cross mark; an unreachable
-  // network target (cross mark, not critical) counts as nothing.
-  int criticalIssues = 0;
-  int warnings = 0;
-  for (const ux::DiagnosticResult& result : results) {
-    if (result.IsCriticalFailure()) {
-      ++criticalIssues;
-    } else if (result.HasWarningMark()) {
-      ++warnings;
-    }
-  }
+  const auto [criticalIssues, warnings] = ux::CountIssues(results);
   out << "\n";
 
   if (criticalIssues > 0) {

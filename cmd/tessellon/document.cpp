@@ -1,5 +1,6 @@
 #include "document.h"
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
 
@@ -107,5 +108,16 @@ Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver
 Result<std::string> RenderManifest(const json& document) { return RenderJson(document); }
 
 std::string manifestPath() { return fmt::format("{}/manifest.json", kOutputDir); }
+
+std::optional<ManifestWriteFailure> WriteManifestFile(const json& document) {
+  if (Error err = MkdirAll(kOutputDir, 0755)) return ManifestWriteFailure{ManifestWriteStep::kCreateDirectory, err};
+  Result<std::string> text = RenderManifest(document);
+  if (!text) return ManifestWriteFailure{ManifestWriteStep::kRender, text.error()};
+  // A failed write leaves no partial manifest behind.
+  if (Error err = WriteFile(manifestPath(), *text, 0644, Sync::kToDisk)) {
+    return ManifestWriteFailure{ManifestWriteStep::kWriteFile, err};
+  }
+  return std::nullopt;
+}
 
 } // namespace tessellon::image

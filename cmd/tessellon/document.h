@@ -1,12 +1,14 @@
 #pragma once
 
 #include "apt/solver.h"
+#include "base/error.h"
 #include "base/result.h"
 #include "definitions.h"
 
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,5 +39,20 @@ struct Manifest {
 // The manifest file: "./output/manifest.json".
 inline constexpr const char* kOutputDir = "./output";
 [[nodiscard]] std::string manifestPath();
+
+// The part of writing the manifest file that failed; each program words
+// its own message for it.
+enum class ManifestWriteStep { kCreateDirectory, kRender, kWriteFile };
+
+struct ManifestWriteFailure {
+  ManifestWriteStep step;
+  Error cause;
+};
+
+// Creates kOutputDir with its parents (0755), renders `document` with
+// RenderManifest and writes the text to manifestPath() (0644), replacing
+// what was there. Returns nothing once the file is written, else the step
+// that failed and its error; the steps after it are not taken.
+[[nodiscard]] std::optional<ManifestWriteFailure> WriteManifestFile(const nlohmann::json& document);
 
 } // namespace tessellon::image

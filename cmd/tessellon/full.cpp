@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "config/config.h"
 #include "ux/errors.h"
+#include "ux/troubleshooting.h"
 #include "version.h"
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tessellon::app {
 
@@ -43,15 +45,21 @@ std::string RootLong() {
                      kExampleImage);
 }
 
-constexpr std::string_view kDiagnoseLong = "Run comprehensive system diagnostics to check if your system\n"
-                                           "is ready for building Debian bootc images.\n"
-                                           "\n"
-                                           "This command checks:\n"
-                                           "- Required tools (apt-cache, podman, qemu-img, file)\n"
-                                           "- System resources (disk space, memory)\n"
-                                           "- File permissions\n"
-                                           "- Network connectivity\n"
-                                           "- Container runtime functionality";
+std::string diagnoseLong() {
+  std::vector<std::string_view> tools;
+  tools.reserve(ux::kRequiredTools.size());
+  for (const ux::RequiredTool& tool : ux::kRequiredTools) tools.push_back(tool.name);
+  return fmt::format("Run comprehensive system diagnostics to check if your system\n"
+                     "is ready for building Debian bootc images.\n"
+                     "\n"
+                     "This command checks:\n"
+                     "- Required tools ({})\n"
+                     "- System resources (disk space, memory)\n"
+                     "- File permissions\n"
+                     "- Network connectivity\n"
+                     "- Container runtime functionality",
+                     fmt::join(tools, ", "));
+}
 
 bool IsOn(const cli::FlagSet& flags, std::string_view name) {
   const auto value = flags.GetBool(name);
@@ -60,27 +68,28 @@ bool IsOn(const cli::FlagSet& flags, std::string_view name) {
 
 } // namespace
 
-std::unique_ptr<cli::Command> NewFullCommandTree(Cells& cells) {
-  // The parser writes the root flags into the cells; the run actions read
+std::unique_ptr<cli::Command> NewFullCommandTree(GlobalSettings& settings) {
+  // The parser writes the root flags into `settings`; the run actions read
   // them by reference.
   auto rootCmd =
       std::make_unique<cli::Command>("tessellon", "Create a bootable image from a Debian bootc container", RootLong());
   cli::FlagSet& rootFlags = rootCmd->PersistentFlags();
-  rootFlags.BoolVar(&cells.verbose, "verbose", 'v', false, "Enable verbose output");
-  rootFlags.BoolVar(&cells.debug, "debug", 'd', false, "Enable debug output (includes verbose)");
-  rootFlags.BoolVar(&cells.runDiagnostics, "diagnose", '\0', false, "Run system diagnostics before operations");
+  rootFlags.BoolVar(&settings.verbose, "verbose", 'v', false, "Enable verbose output");
+  rootFlags.BoolVar(&settings.debug, "debug", 'd', false, "Enable debug output (includes verbose)");
+  rootFlags.BoolVar(&settings.runDiagnostics, "diagnose", '\0', false, "Run system diagnostics before operations");
 
   auto buildCmd =
       std::make_unique<cli::Command>("build IMAGE_NAME", "Build a bootable image from a Debian bootc container");
-  buildCmd->SetArgs(cli::ExactArgs(1)).SetRun([&cells](const cli::Command& cmd, const std::vector<std::string>& a) {
-    return RunBuild(cmd, a, cells);
+  buildCmd->SetArgs(cli::ExactArgs(1)).SetRun([&settings](const cli::Command& cmd, const std::vector<std::string>& a) {
+    return RunBuild(cmd, a, settings);
   });
 
-  auto diagnoseCmd = std::make_unique<cli::Command>("diagnose", "Run system diagnostics to check prerequisites",
-                                                    std::string(kDiagnoseLong));
+  auto diagnoseCmd =
+      std::make_unique<cli::Command>("diagnose", "Run system diagnostics to check prerequisites", diagnoseLong());
   diagnoseCmd->SetArgs(cli::ArbitraryArgs())
-      .SetRun(
-          [&cells](const cli::Command& cmd, const std::vector<std::string>& a) { return RunDiagnose(cmd, a, cells); });
+      .SetRun([&settings](const cli::Command& cmd, const std::vector<std::string>& a) {
+        return RunDiagnose(cmd, a, settings);
+      });
 
   auto versionCmd = std::make_unique<cli::Command>("version", "Show version information");
   versionCmd->SetArgs(cli::ArbitraryArgs()).SetRun([](const cli::Command& cmd, const std::vector<std::string>&) {
@@ -98,13 +107,13 @@ std::unique_ptr<cli::Command> NewFullCommandTree(Cells& cells) {
 }
 
 int RunFullProgram(const std::vector<std::string>& args) {
-  Cells cells;
-  const std::unique_ptr<cli::Command> rootCmd = NewFullCommandTree(cells);
+  GlobalSettings settings;
+  const std::unique_ptr<cli::Command> rootCmd = NewFullCommandTree(settings);
 
   // Without a configuration the commands run on their defaults.
   Error configErr;
   if (auto loaded = config::LoadConfig("")) {
-    cells.cfg = std::move(*loaded);
+    settings.cfg = std::move(*loaded);
   } else {
     configErr = loaded.error();
   }

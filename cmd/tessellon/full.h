@@ -10,9 +10,9 @@
 namespace tessellon::app {
 
 // The command tree of `tessellon`: the root with --verbose, --debug and
-// --diagnose written into `cells`, and `build`, `diagnose` and `version`,
-// whose run actions read `cells`, which must outlive the tree.
-[[nodiscard]] std::unique_ptr<cli::Command> NewFullCommandTree(Cells& cells);
+// --diagnose written into `settings`, and `build`, `diagnose` and `version`,
+// whose run actions read `settings`, which must outlive the tree.
+[[nodiscard]] std::unique_ptr<cli::Command> NewFullCommandTree(GlobalSettings& settings);
 
 // Runs `tessellon` on its arguments (without the program name): builds the
 // command tree with `build`, `diagnose` and `version` and the flags

@@ -22,14 +22,6 @@ using yaml::Record;
 using yaml::Str;
 using yaml::StrList;
 
-// The search path, first match wins.
-constexpr std::string_view kCandidates[] = {
-    "./.config/registry.yaml",
-    "./registry.yaml",
-    "~/.config/tessellon/registry.yaml",
-    "/etc/tessellon/registry.yaml",
-};
-
 Error DecodeRegistry(const YAML::Node& node, RegistryConfig& out) {
   return DecodeRecord(node, {
                                 Str("base_url", out.BaseURL),
@@ -104,7 +96,7 @@ Result<RegistryConfig> Config::GetActiveRegistry() const {
 std::int64_t Config::GetContainerSizeMultiplier() const { return Build.ContainerSizeMultiplier; }
 
 std::string findConfigFile() {
-  for (std::string_view candidate : kCandidates) {
+  for (std::string_view candidate : kSearchPath) {
     std::string path(candidate);
     if (candidate.size() >= 2 && candidate.substr(0, 2) == "~/") {
       Result<std::string> home = HomeDir();

@@ -3,9 +3,11 @@
 #include "base/error.h"
 #include "base/result.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessellon::config {
@@ -102,7 +104,16 @@ struct Config {
 // cause"; whatever the YAML reader throws becomes the parse failure.
 [[nodiscard]] Result<Config> LoadConfig(const std::string& path);
 
-// The first candidate of the search path that exists, or "".
+// The configuration search path, first match wins; "~/" stands for the home
+// directory.
+inline constexpr std::array<std::string_view, 4> kSearchPath = {
+    "./.config/registry.yaml",
+    "./registry.yaml",
+    "~/.config/tessellon/registry.yaml",
+    "/etc/tessellon/registry.yaml",
+};
+
+// The first candidate of kSearchPath that exists, or "".
 [[nodiscard]] std::string findConfigFile();
 
 } // namespace tessellon::config

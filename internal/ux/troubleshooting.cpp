@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <iterator>
 #include <utility>
 
 namespace tessellon::ux {
@@ -18,15 +17,8 @@ namespace {
 
 constexpr double kBytesPerGB = 1073741824.0; // 2^30
 constexpr double kKiBPerGB = 1048576.0;      // 2^20
-constexpr double kMinDiskGB = 5.0;
-constexpr double kMinTotalMemoryGB = 2.0;
-constexpr double kMinAvailableMemoryGB = 1.0;
 
 constexpr const char* kProbeName = ".tessellon-test";
-
-// A public anycast DNS resolver answers pings nearly everywhere.
-constexpr const char* kInternetHost = "1.1.1.1";
-constexpr const char* kDebianHost = "ftp.debian.org";
 
 // Whether a result must be resolved before building.
 enum class Critical { kNo, kYes };
@@ -71,6 +63,18 @@ bool runsSuccessfully(const std::vector<std::string>& argv) {
 
 TroubleshootingGuide NewTroubleshootingGuide(bool verbose) { return TroubleshootingGuide{verbose}; }
 
+IssueCount CountIssues(const std::vector<DiagnosticResult>& results) {
+  IssueCount count;
+  for (const DiagnosticResult& result : results) {
+    if (result.IsCriticalFailure()) {
+      ++count.critical;
+    } else if (result.HasWarningMark()) {
+      ++count.warnings;
+    }
+  }
+  return count;
+}
+
 MemInfo scanMeminfo(std::string_view meminfo) {
   constexpr std::string_view kTotal = "MemTotal:";
   constexpr std::string_view kAvailable = "MemAvailable:";
@@ -104,8 +108,8 @@ DiagnosticResult memoryOutcome(const std::optional<std::string>& meminfo) {
   const double availableGB = static_cast<double>(info.memAvailable) / kKiBPerGB;
   if (totalGB < kMinTotalMemoryGB) {
     return outcome("Memory", "❌ Insufficient", fmt::format("Only {:.1f} GB total memory", totalGB),
-                   "Image building requires at least 2GB of RAM", "Add more RAM or use a system with more memory",
-                   Critical::kYes);
+                   fmt::format("Image building requires at least {:g}GB of RAM", kMinTotalMemoryGB),
+                   "Add more RAM or use a system with more memory", Critical::kYes);
   }
   if (availableGB < kMinAvailableMemoryGB) {
     return outcome("Memory", "⚠️  Low", fmt::format("Only {:.1f} GB available memory", availableGB),
@@ -124,7 +128,7 @@ DiagnosticResult diskSpaceOutcome(std::optional<std::uint64_t> availableBytes) {
   const double gb = static_cast<double>(*availableBytes) / kBytesPerGB;
   if (gb < kMinDiskGB) {
     return outcome("Disk Space", "❌ Low", fmt::format("Only {:.1f} GB available", gb),
-                   "Image building requires at least 5GB of free space",
+                   fmt::format("Image building requires at least {:g}GB of free space", kMinDiskGB),
                    "Free up disk space or use a different directory", Critical::kYes);
   }
   return outcome("Disk Space", "✅ Sufficient", fmt::format("{:.1f} GB available", gb),
@@ -183,20 +187,11 @@ std::vector<DiagnosticResult> TroubleshootingGuide::RunDiagnostics() const {
 }
 
 std::vector<DiagnosticResult> TroubleshootingGuide::checkRequiredTools() const {
-  struct Tool {
-    const char* name;
-    const char* description;
-  };
-  // Checked and reported in this order.
-  static constexpr Tool kTools[] = {
-      {"apt-cache", "Required for package dependency resolution"},
-      {"podman", "Required for container operations"},
-      {"qemu-img", "Required for image format conversion"},
-      {"file", "Required for file type detection"},
-  };
   std::vector<DiagnosticResult> results;
-  results.reserve(std::size(kTools));
-  for (const Tool& tool : kTools) results.push_back(checkTool(tool.name, tool.description));
+  results.reserve(kRequiredTools.size());
+  for (const RequiredTool& tool : kRequiredTools) {
+    results.push_back(checkTool(std::string(tool.name), std::string(tool.description)));
+  }
   return results;
 }
 
@@ -205,9 +200,9 @@ DiagnosticResult TroubleshootingGuide::checkTool(const std::string& tool, const 
 }
 
 std::string TroubleshootingGuide::getPackageName(const std::string& tool) {
-  if (tool == "apt-cache") return "apt";
-  if (tool == "qemu-img") return "qemu-utils";
-  // podman and file come in packages of their own name, like any unknown tool.
+  for (const RequiredTool& required : kRequiredTools) {
+    if (required.name == tool) return std::string(required.package);
+  }
   return tool;
 }
 
@@ -236,8 +231,8 @@ DiagnosticResult TroubleshootingGuide::checkWritePermission(const std::string& p
 }
 
 std::vector<DiagnosticResult> TroubleshootingGuide::checkNetworkConnectivity() const {
-  return {checkConnectivity(kInternetHost, "Internet connectivity"),
-          checkConnectivity(kDebianHost, "Debian repositories")};
+  return {checkConnectivity(std::string(kInternetHost), "Internet connectivity"),
+          checkConnectivity(std::string(kDebianHost), "Debian repositories")};
 }
 
 DiagnosticResult TroubleshootingGuide::checkConnectivity(const std::string& host,

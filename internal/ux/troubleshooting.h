@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -10,6 +11,34 @@
 #include <vector>
 
 namespace tessellon::ux {
+
+// A program the tool checks look for on PATH, and the Debian package whose
+// installation the fix names.
+struct RequiredTool {
+  std::string_view name;
+  std::string_view description;
+  std::string_view package;
+};
+
+// The required tools, checked and reported in this order.
+inline constexpr std::array<RequiredTool, 4> kRequiredTools = {{
+    {"apt-cache", "Required for package dependency resolution", "apt"},
+    {"podman", "Required for container operations", "podman"},
+    {"qemu-img", "Required for image format conversion", "qemu-utils"},
+    {"file", "Required for file type detection", "file"},
+}};
+
+// The limits of the resource checks, in GB of 2^30 bytes: less available
+// disk space, or less memory in total, is critical; less available memory
+// is a warning.
+inline constexpr double kMinDiskGB = 5.0;
+inline constexpr double kMinTotalMemoryGB = 2.0;
+inline constexpr double kMinAvailableMemoryGB = 1.0;
+
+// The hosts the network checks ping: a public anycast DNS resolver, which
+// answers pings nearly everywhere, and the Debian package archive.
+inline constexpr std::string_view kInternetHost = "1.1.1.1";
+inline constexpr std::string_view kDebianHost = "ftp.debian.org";
 
 // The outcome of one host check. Status is a marker and a word: "✅ " for a
 // success, "❌ " for a failure, "⚠️  " for a warning. Every critical result
@@ -39,11 +68,12 @@ struct TroubleshootingGuide {
   // results. No check stops the run.
   [[nodiscard]] std::vector<DiagnosticResult> RunDiagnostics() const;
 
-  // One result per required tool: apt-cache, podman, qemu-img, file.
+  // One result per entry of kRequiredTools.
   [[nodiscard]] std::vector<DiagnosticResult> checkRequiredTools() const;
   // Whether an executable file called `tool` is on PATH.
   [[nodiscard]] DiagnosticResult checkTool(const std::string& tool, const std::string& description) const;
-  // The Debian package that provides a tool; the tool's own name when unknown.
+  // The Debian package that provides a tool (kRequiredTools); the tool's own
+  // name when unknown.
   [[nodiscard]] static std::string getPackageName(const std::string& tool);
   // Disk space, then memory.
   [[nodiscard]] std::vector<DiagnosticResult> checkSystemResources() const;
@@ -70,6 +100,15 @@ struct TroubleshootingGuide {
 
 // A guide holding `verbose`.
 [[nodiscard]] TroubleshootingGuide NewTroubleshootingGuide(bool verbose);
+
+// The issues a command counts in a report: the critical results with the
+// cross mark, and among the others those with the warning mark. An
+// unreachable network target (cross mark, not critical) counts as neither.
+struct IssueCount {
+  int critical = 0;
+  int warnings = 0;
+};
+[[nodiscard]] IssueCount CountIssues(const std::vector<DiagnosticResult>& results);
 
 // The decisions behind the checks, apart from the host so that tests can feed
 // them values.

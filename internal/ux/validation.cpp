@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "config/build_values.h"
 #include "ux/errors.h"
 
 #include <fmt/format.h>
@@ -19,9 +20,9 @@ namespace {
 
 constexpr std::string_view kBootcExample = "Example: registry.tessellon.dev/tessellon/debian-bootc:latest";
 
-constexpr std::array<std::string_view, 6> kImageTypes{"qcow2", "ami", "vmdk", "raw", "debian-installer", "calamares"};
-constexpr std::array<std::string_view, 5> kArchitectures = {"amd64", "arm64", "armhf", "ppc64el", "s390x"};
-constexpr std::array<std::string_view, 3> kRootfsTypes = {"ext4", "xfs", "btrfs"};
+using config::kArchitectures;
+using config::kImageTypes;
+using config::kRootfsTypes;
 
 ValidationResult valid() { return {true, {}, {}}; }
 
@@ -31,6 +32,11 @@ ValidationResult invalid(std::string message, std::vector<std::string> suggestio
 
 template <std::size_t N> bool oneOf(const std::array<std::string_view, N>& choices, std::string_view value) {
   return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+// The choices as the suggestions list them: "amd64, arm64, ...".
+template <std::size_t N> std::string listed(const std::array<std::string_view, N>& choices) {
+  return fmt::format("{}", fmt::join(choices, ", "));
 }
 
 // The characters of "^[a-zA-Z0-9._/:+-]+$", tested directly: same verdict as
@@ -76,8 +82,7 @@ ValidationResult Validator::ValidateImageReference(const std::string& imageRef) 
 ValidationResult Validator::ValidateImageTypes(const std::vector<std::string>& imageTypes) const {
   if (imageTypes.empty()) {
     return invalid("At least one image type must be specified",
-                   {"Specify one or more image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
-                    "Example: --type qcow2 --type ami"});
+                   {"Specify one or more image types: " + listed(kImageTypes), "Example: --type qcow2 --type ami"});
   }
   std::vector<std::string> unknown;
   for (const std::string& type : imageTypes) {
@@ -85,27 +90,24 @@ ValidationResult Validator::ValidateImageTypes(const std::vector<std::string>& i
   }
   if (unknown.empty()) return valid();
   return invalid(fmt::format("Invalid image types: {}", Join(unknown, ", ")),
-                 {"Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
-                  "Check spelling and case sensitivity"});
+                 {"Supported image types: " + listed(kImageTypes), "Check spelling and case sensitivity"});
 }
 
 ValidationResult Validator::ValidateArchitecture(const std::string& arch) const {
   if (arch.empty()) {
-    return invalid(
-        "Target architecture cannot be empty",
-        {"Specify a valid architecture: amd64, arm64, armhf, ppc64el, s390x", "Example: --target-arch amd64"});
+    return invalid("Target architecture cannot be empty",
+                   {"Specify a valid architecture: " + listed(kArchitectures), "Example: --target-arch amd64"});
   }
   if (oneOf(kArchitectures, arch)) return valid();
-  return invalid(
-      fmt::format("Unsupported architecture: {}", arch),
-      {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x", "Use --target-arch amd64 for x86_64 systems"});
+  return invalid(fmt::format("Unsupported architecture: {}", arch),
+                 {"Supported architectures: " + listed(kArchitectures), "Use --target-arch amd64 for x86_64 systems"});
 }
 
 ValidationResult Validator::ValidateRootfsType(const std::string& rootfsType) const {
   // Empty means the default file system, chosen elsewhere.
   if (rootfsType.empty() || oneOf(kRootfsTypes, rootfsType)) return valid();
   return invalid(fmt::format("Unsupported root filesystem type: {}", rootfsType),
-                 {"Supported filesystem types: ext4, xfs, btrfs", "Leave empty to use default (ext4)"});
+                 {"Supported filesystem types: " + listed(kRootfsTypes), "Leave empty to use default (ext4)"});
 }
 
 ValidationResult Validator::ValidateDirectory(const std::string& path, const std::string& purpose) const {

@@ -24,11 +24,11 @@ struct Validator {
   // Invalid when empty, when it has neither ":" nor "/", or when it holds a
   // character other than ASCII letters, digits and . _ / : + -.
   [[nodiscard]] ValidationResult ValidateImageReference(const std::string& imageRef) const;
-  // Invalid when empty or when any entry is not a supported image type.
+  // Invalid when empty or when any entry is not one of config::kImageTypes.
   [[nodiscard]] ValidationResult ValidateImageTypes(const std::vector<std::string>& imageTypes) const;
-  // Invalid unless one of amd64, arm64, armhf, ppc64el, s390x.
+  // Invalid unless one of config::kArchitectures.
   [[nodiscard]] ValidationResult ValidateArchitecture(const std::string& arch) const;
-  // Valid when empty or one of ext4, xfs, btrfs.
+  // Valid when empty or one of config::kRootfsTypes.
   [[nodiscard]] ValidationResult ValidateRootfsType(const std::string& rootfsType) const;
   // Valid when the path is a directory afterwards: a missing directory is
   // created with its parents (0755). `purpose` names the directory's role in

@@ -55,7 +55,7 @@ Outcome Execute(cli::Command& root, const Words& args) {
 }
 
 TEST(RunActionsTest, VersionWritesToTheCommandStream) {
-  Cells cells;
+  GlobalSettings settings;
   const std::optional<config::Config> noConfig;
   struct Row {
     const char* name;
@@ -63,7 +63,7 @@ TEST(RunActionsTest, VersionWritesToTheCommandStream) {
     std::string out;
   };
   const Row rows[] = {
-      {"full program", [&cells] { return NewFullCommandTree(cells); }, testing::FullVersionText()},
+      {"full program", [&settings] { return NewFullCommandTree(settings); }, testing::FullVersionText()},
       {"minimal program", [&noConfig] { return NewMinimalCommandTree(noConfig); }, testing::MinimalVersionText()},
   };
   for (const Row& row : rows) {
@@ -78,8 +78,8 @@ TEST(RunActionsTest, VersionWritesToTheCommandStream) {
 }
 
 TEST(RunActionsTest, FullBuildPrintsTheFailedCheckOnTheCommandStream) {
-  Cells cells;
-  const std::unique_ptr<cli::Command> root = NewFullCommandTree(cells);
+  GlobalSettings settings;
+  const std::unique_ptr<cli::Command> root = NewFullCommandTree(settings);
   // The image reference is the first check, so nothing is created on disk.
   const Outcome outcome = Execute(*root, {"build", "nosuchformat"});
   EXPECT_EQ(outcome.out, "❌ Invalid image reference format\n"

@@ -141,6 +141,12 @@ TEST(ManPagesTest, ShowEveryFlagOfTheHelpWithItsTypeAndDefault) {
   }
 }
 
+// What the build page says of the manifest and OSBuild.
+constexpr const char* kManifestCaveat =
+    "Current OSBuild releases do not accept the manifest as it stands: org.osbuild.apt and "
+    "org.osbuild.grub2.install are not stages OSBuild ships, org.osbuild.sfdisk and org.osbuild.mkfs.ext4 "
+    "require a \"uuid\" option, and the loopback device takes no \"partitions\" option.";
+
 TEST(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
   const std::vector<std::string> kAll = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "OPTIONS", "EXIT STATUS",
                                          "FILES", "ENVIRONMENT", "EXAMPLES",    "SEE ALSO"};
@@ -153,10 +159,11 @@ TEST(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
       {"tessellon", kAll, {"tessellon - create a bootable image from a Debian bootc container"}},
       {"tessellon-build",
        kAll,
-       {"tessellon build IMAGE_NAME [flags]\n",
-        "Current OSBuild releases do not accept the manifest as it stands: org.osbuild.apt and "
-        "org.osbuild.grub2.install are not stages OSBuild ships, org.osbuild.sfdisk and org.osbuild.mkfs.ext4 "
-        "require a \"uuid\" option, and the loopback device takes no \"partitions\" option."}},
+       {"tessellon build IMAGE_NAME [flags]\n", kManifestCaveat,
+        // Where the answers come from, and how a user who is not root builds.
+        "apt-cache answers from the machine tessellon runs on, and nothing is downloaded.",
+        "For trixie's names, run tessellon build on trixie or in a trixie container.",
+        "A user who is not root passes --aptcache a directory of their own"}},
       {"tessellon-diagnose", kAll, {"tessellon diagnose [flags]"}},
       {"tessellon-version",
        {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "SEE ALSO"},

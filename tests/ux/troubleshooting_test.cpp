@@ -481,5 +481,36 @@ TEST(PrintDiagnosticsTest, Report) {
   }
 }
 
+TEST(IssueCountTest, CountsCrossMarkedCriticalsAndWarningMarks) {
+  // Only the mark and the critical bit decide.
+  const auto result = [](const char* status, bool critical) {
+    return DiagnosticResult{"Check", status, "", "", "", critical};
+  };
+  struct Row {
+    const char* name;
+    std::vector<DiagnosticResult> results;
+    int critical;
+    int warnings;
+  };
+  const Row rows[] = {
+      {"nothing", {}, 0, 0},
+      {"all passed", {result("✅ Available", false)}, 0, 0},
+      // An unreachable network target is cross-marked but not critical.
+      {"critical and unreachable", {result("❌ Missing", true), result("❌ Failed", false)}, 1, 0},
+      {"warnings beside a critical",
+       {result("⚠️  Low", false), result("❌ Failed", true), result("⚠️  Unknown", false)},
+       1,
+       2},
+      // The mark decides over the critical bit: a warning, not a critical issue.
+      {"critical with the warning mark", {result("⚠️  Low", true)}, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const IssueCount count = CountIssues(row.results);
+    EXPECT_EQ(count.critical, row.critical);
+    EXPECT_EQ(count.warnings, row.warnings);
+  }
+}
+
 } // namespace
 } // namespace tessellon::ux

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
 
   // The programs' own trees; their run actions never run here except
   // `version`, whose output a page quotes.
-  app::Cells cells;
-  const auto fullRoot = app::NewFullCommandTree(cells);
+  app::GlobalSettings settings;
+  const auto fullRoot = app::NewFullCommandTree(settings);
   const std::optional<config::Config> noConfig;
   const auto minimalRoot = app::NewMinimalCommandTree(noConfig);
 

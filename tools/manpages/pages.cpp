@@ -1,8 +1,12 @@
 #include "pages.h"
 
+#include "base/text.h"
 #include "cli/command.h"
 #include "cli/flags.h"
+#include "config/config.h"
+#include "definitions.h"
 #include "roff.h"
+#include "ux/troubleshooting.h"
 
 #include <fmt/format.h>
 
@@ -50,6 +54,13 @@ std::string literal(std::string_view lines) { return ".RS 4\n.EX\n" + Escape(lin
 // A reference to another page, as "\fBname\fR(1)".
 std::string pageRef(std::string_view page, int sectionNumber = 1) {
   return fmt::format("{}({})", Bold(page), sectionNumber);
+}
+
+// The items as prose: "a, b and c".
+std::string andList(const std::vector<std::string>& items) {
+  if (items.size() < 2) return Join(items, "");
+  const std::vector<std::string> head(items.begin(), items.end() - 1);
+  return Join(head, ", ") + " and " + items.back();
 }
 
 using PageRefs = std::vector<std::pair<std::string_view, int>>;
@@ -200,13 +211,21 @@ std::string versionOutput(cli::Command& root) {
 
 // ---- The shared parts of the build pages. ----
 
+// The search path's places by their number; the texts say "four" and which
+// one is in the home directory.
+static_assert(config::kSearchPath.size() == 4 && config::kSearchPath[2].starts_with("~/"));
+
+// The place of the search path in the home directory, and the last one.
+const std::string_view kHomeConfig = config::kSearchPath[2];
+const std::string_view kSystemConfig = config::kSearchPath[3];
+
 std::string configSearchItems() {
-  return item(Italic("./.config/registry.yaml"), "The first place of the configuration search path.") +
-         item(Italic("./registry.yaml"), "The second place.") +
-         item(Italic("~/.config/tessellon/registry.yaml"), "The third place, in the home directory.") +
-         item(Italic("/etc/tessellon/registry.yaml"),
-              "The last place. Without --config the first of these four files that exists is the "
-              "configuration.");
+  const auto& places = config::kSearchPath;
+  return item(Italic(places[0]), "The first place of the configuration search path.") +
+         item(Italic(places[1]), "The second place.") +
+         item(Italic(places[2]), "The third place, in the home directory.") +
+         item(Italic(places[3]), "The last place. Without --config the first of these four files that exists is the "
+                                 "configuration.");
 }
 
 std::string buildFileItems(const ManualInfo& info) {
@@ -228,6 +247,16 @@ std::string buildFileItems(const ManualInfo& info) {
          para("Nothing the program writes is removed afterwards.");
 }
 
+// The PATH item of the commands that run the host checks: the required
+// tools, then ping.
+std::string hostProgramsPath() {
+  std::vector<std::string> programs;
+  programs.reserve(ux::kRequiredTools.size() + 1);
+  for (const ux::RequiredTool& tool : ux::kRequiredTools) programs.emplace_back(tool.name);
+  programs.emplace_back("ping");
+  return fmt::format("Where {} are looked for.", andList(programs));
+}
+
 // The programs a page's command looks for on PATH.
 enum class Tools { kAptCache, kAptCacheAndHostChecks };
 
@@ -236,10 +265,9 @@ enum class Configuration { kOptional, kRequired };
 
 std::string environment(Tools tools) {
   std::string out = section("ENVIRONMENT");
-  out += markupItem(Bold("HOME"), "The home directory, for " + Italic("~/.config/tessellon/registry.yaml") + ".");
-  out += item(Bold("PATH"), tools == Tools::kAptCacheAndHostChecks
-                                ? "Where apt-cache, podman, qemu-img, file and ping are looked for."
-                                : "Where apt-cache is looked for.");
+  out += markupItem(Bold("HOME"), "The home directory, for " + Italic(kHomeConfig) + ".");
+  out += item(Bold("PATH"),
+              tools == Tools::kAptCacheAndHostChecks ? hostProgramsPath() : "Where apt-cache is looked for.");
   out += markupItem(Bold("APT_CONFIG"),
                     "Not read. Each apt\\-cache child process gets the program's whole environment with " +
                         Bold("APT_CONFIG") + " set to the generated " + Italic("APTCACHE/apt.conf") +
@@ -248,12 +276,12 @@ std::string environment(Tools tools) {
 }
 
 std::string definitionsPara(const ManualInfo& info) {
-  return para(fmt::format(
-      "The package set of an image type comes from the file debian-trixie.yaml in the first directory of "
-      "--distro-def-path whose file has an entry for it; without one the program warns and uses the list "
-      "base-files, systemd, linux-image-amd64. The default directory, ./data/defs, is relative to the working "
-      "directory: an installed program is pointed at the installed definitions with --distro-def-path {}.",
-      info.paths.defs));
+  return para(
+      fmt::format("The package set of an image type comes from the file debian-trixie.yaml in the first directory of "
+                  "--distro-def-path whose file has an entry for it; without one the program warns and uses the list "
+                  "{}. The default directory, ./data/defs, is relative to the working "
+                  "directory: an installed program is pointed at the installed definitions with --distro-def-path {}.",
+                  Join(image::defaultPackages(), ", "), info.paths.defs));
 }
 
 std::string configurationPara(const ManualInfo& info, Configuration configuration) {
@@ -261,10 +289,10 @@ std::string configurationPara(const ManualInfo& info, Configuration configuratio
       fmt::format("The configuration file names the container registry and the templates and Debian versions the "
                   "build requires{}. Without --config the first file of the search path under FILES is used. An "
                   "example is installed as {}/registry.yaml: name it with --config, or copy it to "
-                  "~/.config/tessellon/registry.yaml or /etc/tessellon/registry.yaml.",
+                  "{} or {}.",
                   configuration == Configuration::kRequired ? "; this program does not build without one"
                                                             : "; the program runs without one",
-                  info.paths.examples));
+                  info.paths.examples, kHomeConfig, kSystemConfig));
 }
 
 std::string manifestCaveat() {
@@ -278,6 +306,30 @@ std::string manifestCaveat() {
               "org.osbuild.grub2.install are not stages OSBuild ships, org.osbuild.sfdisk and "
               "org.osbuild.mkfs.ext4 require a \"uuid\" option, and the loopback device takes no \"partitions\" "
               "option. tessellon does not build the disk image itself.");
+}
+
+// What apt-cache reads under the generated configuration: it names only the
+// source list, so the machine's own lists and source parts stay in effect.
+std::string packageSourcesSection() {
+  return subsection("Where the package names come from") +
+         para("apt-cache answers from the machine tessellon runs on, and nothing is downloaded. The generated "
+              "sources.list takes the place of the machine's /etc/apt/sources.list; the machine's source parts "
+              "in /etc/apt/sources.list.d stay in effect, and apt-cache reads the package lists the machine's "
+              "APT has fetched for them. The generated sources.list adds the Debian trixie entries, but without "
+              "their package lists, which nothing here fetches, nothing is read from them.") +
+         para("On a machine that is not Debian trixie a trixie manifest therefore lists that machine's dependency "
+              "names (on Debian 12, Debian 12's). For trixie's names, run tessellon build on trixie or in a trixie "
+              "container.");
+}
+
+// The default cache directory is made in the root directory.
+std::string aptCacheSection() {
+  return subsection("Users who are not root") +
+         para("The default APT cache directory, /aptcache, needs root. For anyone else the input check stops "
+              "the build with \"Cannot create APT cache directory: mkdir /aptcache: permission denied\"; where "
+              "/aptcache exists but cannot be written, the resolution falls back to the placeholder resolution "
+              "with a warning. A user who is not root passes --aptcache a directory of their own, such as "
+              "--aptcache ~/.cache/tessellon/aptcache; it is created when missing.");
 }
 
 std::string exitStatus(std::string_view success, std::string_view failure) {
@@ -361,6 +413,7 @@ Page buildPage(const cli::Command& root, const ManualInfo& info) {
                "the first image type with apt-cache depends and apt-cache show. When that resolution fails for "
                "any reason it warns and uses a placeholder resolution instead.");
   text += definitionsPara(info) + configurationPara(info, Configuration::kOptional);
+  text += packageSourcesSection() + aptCacheSection();
   text += manifestCaveat();
   text += options(build);
   text += exitStatus("The manifest was written, or help was shown.", kFullFailure);
@@ -379,13 +432,18 @@ Page buildPage(const cli::Command& root, const ManualInfo& info) {
 Page diagnosePage(const cli::Command& root, const ManualInfo& info) {
   const cli::Command& diagnose = child(root, "diagnose");
   std::string text = commandPageHead("tessellon-diagnose", diagnose, info);
-  text += para("Each check prints one result. A tool is found when an executable file of its name is in a "
-               "directory of PATH; a missing one is critical, and its fix names the Debian package (apt, "
-               "podman, qemu-utils, file). Less than 5.0 GB available in the file system of the working "
-               "directory is critical. Less than 2.0 GB of memory in total is critical; less than 1.0 GB "
-               "available is a warning. The working directory and /tmp must be writable. The network checks "
-               "run ping once against 1.1.1.1 and ftp.debian.org; an unreachable target is reported but is "
-               "not critical. The container runtime works when podman version succeeds.");
+  std::vector<std::string> packages;
+  packages.reserve(ux::kRequiredTools.size());
+  for (const ux::RequiredTool& tool : ux::kRequiredTools) packages.emplace_back(tool.package);
+  text += para(fmt::format(
+      "Each check prints one result. A tool is found when an executable file of its name is in a "
+      "directory of PATH; a missing one is critical, and its fix names the Debian package ({}). Less than {:.1f} "
+      "GB available in the file system of the working directory is critical. Less than {:.1f} GB of memory in "
+      "total is critical; less than {:.1f} GB available is a warning. The working directory and /tmp must be "
+      "writable. The network checks run ping once against {}; an unreachable target is reported but is not "
+      "critical. The container runtime works when podman version succeeds.",
+      Join(packages, ", "), ux::kMinDiskGB, ux::kMinTotalMemoryGB, ux::kMinAvailableMemoryGB,
+      andList({std::string(ux::kInternetHost), std::string(ux::kDebianHost)})));
   text += para("A closing line counts the critical issues, or the warnings, or says the system is ready. With "
                "--verbose each result also shows its details; fixes are always shown.");
   text += options(diagnose);
@@ -397,8 +455,7 @@ Page diagnosePage(const cli::Command& root, const ManualInfo& info) {
                "The probe files of the write checks, written and removed at once; a symbolic link there counts "
                "as not writable.") +
           item(Italic("/proc/meminfo"), "The memory figures.");
-  text += section("ENVIRONMENT") +
-          item(Bold("PATH"), "Where apt-cache, podman, qemu-img, file and ping are looked for.") +
+  text += section("ENVIRONMENT") + item(Bold("PATH"), hostProgramsPath()) +
           item(Bold("HOME"), "The home directory, for the configuration search at start-up.") +
           para("No other environment variable is read.");
   text += section("EXAMPLES") + para("Check the host:") + literal("tessellon diagnose") +
