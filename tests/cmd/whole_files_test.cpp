@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,6 +128,72 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
     ASSERT_FALSE(document.is_discarded());
     const std::string text = document.dump();
     EXPECT_NE(text.find("package-1999-"), std::string::npos);
+  }
+}
+
+// A build frozen while its manifest is on its way, and a second build in
+// the same directory that writes a longer one to the end meanwhile: once the
+// first goes on, ./output holds one of the two whole manifests and nothing
+// beside it. Parallel builds seldom meet within the microseconds of a write;
+// here they are made to. The first build is stopped the moment its file
+// appears in ./output: the new file beside the name, or the name itself for
+// a writer that writes in place (which the second build then truncates under
+// the first one's offset).
+TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
+  const std::string output = dir_ / "work/output";
+  const std::vector<std::string> firstArgs = CacheBuildArgs(dir_ / "cache-first");
+  const std::vector<std::string> secondArgs = CacheBuildArgs(dir_ / "cache-second");
+  // About 600 and 800 kB of manifest: the second build's is the longer.
+  const auto listFirst = [&] { WriteListing(300, 2000); };
+  const auto listSecond = [&] { WriteListing(400, 2000); };
+  const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  for (const char* program : {"tessellon-minimal", "tessellon"}) {
+    SCOPED_TRACE(program);
+    // Each build alone, for its whole manifest.
+    listFirst();
+    ASSERT_EQ(RunProgram(program, firstArgs).status, 0);
+    const std::string firstManifest = ReadFile(manifest());
+    listSecond();
+    ASSERT_EQ(RunProgram(program, secondArgs).status, 0);
+    const std::string secondManifest = ReadFile(manifest());
+    ASSERT_GT(secondManifest.size(), firstManifest.size());
+
+    bool met = false;
+    for (int attempt = 0; attempt < 20 && !met; ++attempt) {
+      std::filesystem::remove_all(output);
+      std::filesystem::create_directories(output);
+      const Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      ASSERT_GE(::inotify_add_watch(watch.get(), output.c_str(), IN_CREATE), 0);
+      listFirst();
+      BackgroundProgram first(ProgramPath(program), firstArgs, Options(), devNull.get(), devNull.get());
+      // Only the manifest's write makes a file in ./output. (The timeout
+      // only lets the loop see a build that ended without one.)
+      while (first.Running()) {
+        pollfd ready = {watch.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 10) == 1 && first.Stop()) break;
+      }
+      // Met when the write was under way: the new file still there, or the
+      // name not yet of its full length.
+      const std::vector<std::string> names = Entries(output);
+      met = std::any_of(names.begin(), names.end(),
+                        [](const std::string& name) { return name.starts_with(".manifest.json.tmp-"); }) ||
+            (Exists(manifest()) && std::filesystem::file_size(manifest()) < firstManifest.size());
+      if (met) {
+        listSecond();
+        const RunResult second = RunProgram(program, secondArgs);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(ReadFile(manifest()), secondManifest);
+      }
+      first.Continue();
+      EXPECT_EQ(first.Wait(), 0);
+      EXPECT_EQ(Entries(output), std::vector<std::string>{"manifest.json"});
+      const std::string text = ReadFile(manifest());
+      EXPECT_TRUE(WholeJson(text)) << text.size() << " bytes";
+      EXPECT_TRUE(text == firstManifest || text == secondManifest)
+          << text.size() << " bytes; the first build's has " << firstManifest.size() << ", the second's "
+          << secondManifest.size();
+    }
+    EXPECT_TRUE(met) << "the write was never caught in progress";
   }
 }
 
