@@ -1,19 +1,17 @@
 // The files a build writes are whole or untouched, whatever ends or hinders
 // the build: parallel builds, signals, file size and memory limits, a full
 // disk, a path too deep, a console that has gone away.
-#include "support.h"
+#include "black_box.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -24,97 +22,8 @@
 namespace tessellon::testing {
 namespace {
 
-constexpr const char* kConfig = "registries:\n"
-                                "  example:\n"
-                                "    base_url: registry.tessellon.dev\n"
-                                "    namespace: tessellon\n"
-                                "active_registry: example\n"
-                                "containers:\n"
-                                "  bootc_base: registry.tessellon.dev/tessellon/debian-bootc:latest\n"
-                                "  bootc_builder: registry.tessellon.dev/tessellon/debian-bootc-builder:latest\n"
-                                "versions:\n"
-                                "  debian:\n"
-                                "    stable: trixie\n";
-
 // A manifest of an earlier build, which a failed build must leave as it is.
 constexpr const char* kOldManifest = "{\n  \"earlier\": \"build\"\n}";
-
-// A program started in the background.
-class Started {
-public:
-  // Starts `program` in `cwd` with the environment `env`, its standard output
-  // and error on `out` and `err`, the default action for every signal the
-  // test runner may have changed.
-  Started(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& cwd, int out, int err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    ::posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigdefault(&attr, &defaults);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    std::vector<std::string> argvStrings = {program};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings = env;
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (std::string& arg : argvStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : envStrings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    EXPECT_EQ(spawned, 0) << program;
-    if (spawned != 0) pid_ = -1;
-  }
-  ~Started() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)Wait();
-    }
-  }
-  Started(const Started&) = delete;
-  Started& operator=(const Started&) = delete;
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  // Whether it is still running.
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done != pid_) return true;
-    pid_ = -1;
-    status_ = decode(status);
-    return false;
-  }
-  // How it ended: the exit status, or 128 + the signal that ended it.
-  int Wait() {
-    if (pid_ > 0) {
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-      status_ = decode(status);
-    }
-    return status_;
-  }
-
-private:
-  static int decode(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
-
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
 
 // A descriptor opened by the test, closed when it goes.
 class Descriptor {
@@ -146,52 +55,31 @@ std::vector<std::string> Entries(const std::string& dir) {
 // Whether `text` is one whole JSON document.
 bool WholeJson(const std::string& text) { return !nlohmann::json::parse(text, nullptr, false).is_discarded(); }
 
-// Standard error of the minimal program with the logger's date and time
-// ("2026/01/02 03:04:05 ") taken off each line.
-std::string WithoutStamps(const std::string& text) {
-  std::string out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    std::size_t end = text.find('\n', pos);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string line = text.substr(pos, end - pos);
-    if (line.size() > 20 && line[4] == '/' && line[7] == '/' && line[10] == ' ' && line[19] == ' ') line.erase(0, 20);
-    out += line;
-    pos = end;
-  }
-  return out;
-}
-
-// Expects the minimal program's standard error of a failed build: the error,
-// the usage of build, then the error again as a log line.
-void ExpectMinimalFailure(const std::string& err, const std::string& error) {
-  const std::string text = WithoutStamps(err);
-  const std::string line = "Error: " + error + "\n";
-  EXPECT_TRUE(text.starts_with(line + "Usage:\n")) << text.substr(0, 300);
-  EXPECT_TRUE(text.ends_with("\n" + line)) << text.substr(text.size() - std::min<std::size_t>(text.size(), 300));
-}
-
-// A working directory with a configuration, package definitions and the
-// fake apt-cache first on PATH; each build has an image reference of its own.
-class WholeFilesTest : public ::testing::Test {
+// The black-box world with package definitions naming bash and the valid
+// configuration in the working directory too, where the minimal program's
+// start-up finds it, so that what it prints is the build's alone. Each test
+// has an image reference of its own, which all its builds share.
+class WholeFilesTest : public BlackBoxTest {
 protected:
   void SetUp() override {
+    BlackBoxTest::SetUp();
     TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
-    InstallFakeAptCache(dir_ / "bin");
-    WriteFile(dir_ / "work/registry.yaml", kConfig);
+    WriteFile(dir_ / "work/registry.yaml", kValidConfig);
     WriteFile(dir_ / "defs/debian-trixie.yaml", "qcow2:\n  packages: [bash]\n");
-    std::filesystem::create_directories(dir_ / "home");
   }
 
-  [[nodiscard]] std::vector<std::string> BuildArgs(const std::string& cache) const {
-    return {"build", image_.ref(), "--aptcache", cache, "--distro-def-path", dir_ / "defs"};
+  // A build of the test's image with `cache` as APT cache directory, then `extra`.
+  [[nodiscard]] std::vector<std::string> CacheBuildArgs(const std::string& cache,
+                                                        const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> args = {"build", image_.ref(), "--aptcache", cache, "--distro-def-path", dir_ / "defs"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
   }
-  [[nodiscard]] std::vector<std::string> Env() const { return BaseEnv(dir_ / "bin", dir_ / "home"); }
-  [[nodiscard]] RunOptions Options() const { return {dir_ / "work", Env(), ""}; }
   // A build under the shell limit `ulimit`, for example "-f 4".
   [[nodiscard]] RunResult LimitedBuild(const std::string& program, const std::string& ulimit) const {
     std::vector<std::string> args = {"-c", "ulimit " + ulimit + " || exit 99; exec \"$0\" \"$@\"",
                                      ProgramPath(program)};
-    const std::vector<std::string> build = BuildArgs(dir_ / "cache");
+    const std::vector<std::string> build = CacheBuildArgs(dir_ / "cache");
     args.insert(args.end(), build.begin(), build.end());
     return testing::Run("/bin/sh", args, Options());
   }
@@ -215,9 +103,6 @@ protected:
     EXPECT_TRUE(text == kOldManifest || (WholeJson(text) && text.find("\"pipelines\"") != std::string::npos))
         << text.size() << " bytes: " << text.substr(0, 200);
   }
-
-  TempDir dir_;
-  UniqueImage image_;
 };
 
 // Builds started together in one working directory, each with a cache
@@ -230,12 +115,12 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
   const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::vector<std::unique_ptr<Started>> builds;
+    std::vector<std::unique_ptr<BackgroundProgram>> builds;
     for (std::size_t i = 0; i < arches.size(); ++i) {
-      std::vector<std::string> args = BuildArgs(dir_ / ("cache-" + std::to_string(i)));
-      args.insert(args.end(), {"--target-arch", arches[i]});
-      builds.push_back(std::make_unique<Started>(ProgramPath("tessellon-minimal"), args, Env(), dir_ / "work",
-                                                 devNull.get(), devNull.get()));
+      std::vector<std::string> args =
+          CacheBuildArgs(dir_ / ("cache-" + std::to_string(i)), {"--target-arch", arches[i]});
+      builds.push_back(std::make_unique<BackgroundProgram>(ProgramPath("tessellon-minimal"), args, Options(),
+                                                           devNull.get(), devNull.get()));
     }
     for (std::size_t i = 0; i < builds.size(); ++i) EXPECT_EQ(builds[i]->Wait(), 0) << arches[i];
     EXPECT_EQ(Entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
@@ -243,6 +128,72 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
     ASSERT_FALSE(document.is_discarded());
     const std::string text = document.dump();
     EXPECT_NE(text.find("package-1999-"), std::string::npos);
+  }
+}
+
+// A build frozen while its manifest is on its way, and a second build in
+// the same directory that writes a longer one to the end meanwhile: once the
+// first goes on, ./output holds one of the two whole manifests and nothing
+// beside it. Parallel builds seldom meet within the microseconds of a write;
+// here they are made to. The first build is stopped the moment its file
+// appears in ./output: the new file beside the name, or the name itself for
+// a writer that writes in place (which the second build then truncates under
+// the first one's offset).
+TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
+  const std::string output = dir_ / "work/output";
+  const std::vector<std::string> firstArgs = CacheBuildArgs(dir_ / "cache-first");
+  const std::vector<std::string> secondArgs = CacheBuildArgs(dir_ / "cache-second");
+  // About 600 and 800 kB of manifest: the second build's is the longer.
+  const auto listFirst = [&] { WriteListing(300, 2000); };
+  const auto listSecond = [&] { WriteListing(400, 2000); };
+  const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  for (const char* program : {"tessellon-minimal", "tessellon"}) {
+    SCOPED_TRACE(program);
+    // Each build alone, for its whole manifest.
+    listFirst();
+    ASSERT_EQ(RunProgram(program, firstArgs).status, 0);
+    const std::string firstManifest = ReadFile(manifest());
+    listSecond();
+    ASSERT_EQ(RunProgram(program, secondArgs).status, 0);
+    const std::string secondManifest = ReadFile(manifest());
+    ASSERT_GT(secondManifest.size(), firstManifest.size());
+
+    bool met = false;
+    for (int attempt = 0; attempt < 20 && !met; ++attempt) {
+      std::filesystem::remove_all(output);
+      std::filesystem::create_directories(output);
+      const Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      ASSERT_GE(::inotify_add_watch(watch.get(), output.c_str(), IN_CREATE), 0);
+      listFirst();
+      BackgroundProgram first(ProgramPath(program), firstArgs, Options(), devNull.get(), devNull.get());
+      // Only the manifest's write makes a file in ./output. (The timeout
+      // only lets the loop see a build that ended without one.)
+      while (first.Running()) {
+        pollfd ready = {watch.get(), POLLIN, 0};
+        if (::poll(&ready, 1, 10) == 1 && first.Stop()) break;
+      }
+      // Met when the write was under way: the new file still there, or the
+      // name not yet of its full length.
+      const std::vector<std::string> names = Entries(output);
+      met = std::any_of(names.begin(), names.end(),
+                        [](const std::string& name) { return name.starts_with(".manifest.json.tmp-"); }) ||
+            (Exists(manifest()) && std::filesystem::file_size(manifest()) < firstManifest.size());
+      if (met) {
+        listSecond();
+        const RunResult second = RunProgram(program, secondArgs);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(ReadFile(manifest()), secondManifest);
+      }
+      first.Continue();
+      EXPECT_EQ(first.Wait(), 0);
+      EXPECT_EQ(Entries(output), std::vector<std::string>{"manifest.json"});
+      const std::string text = ReadFile(manifest());
+      EXPECT_TRUE(WholeJson(text)) << text.size() << " bytes";
+      EXPECT_TRUE(text == firstManifest || text == secondManifest)
+          << text.size() << " bytes; the first build's has " << firstManifest.size() << ", the second's "
+          << secondManifest.size();
+    }
+    EXPECT_TRUE(met) << "the write was never caught in progress";
   }
 }
 
@@ -259,8 +210,8 @@ TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
     bool met = false;
     for (int attempt = 0; attempt < 20 && !met; ++attempt) {
       WriteOldManifest();
-      Started build(ProgramPath("tessellon-minimal"), BuildArgs(dir_ / "cache"), Env(), dir_ / "work", devNull.get(),
-                    devNull.get());
+      BackgroundProgram build(ProgramPath("tessellon-minimal"), CacheBuildArgs(dir_ / "cache"), Options(),
+                              devNull.get(), devNull.get());
       while (build.Running()) {
         if (Entries(output).size() < 2) continue;
         ::kill(build.pid(), SIGSTOP);
@@ -288,7 +239,8 @@ TEST_F(WholeFilesTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldManifest) {
   const RunResult run = LimitedBuild("tessellon-minimal", "-f 8");
   ASSERT_NE(run.status, 99) << "cannot set a file size limit here";
   EXPECT_EQ(run.status, 1);
-  ExpectMinimalFailure(run.err, "cannot write manifest file: write ./output/manifest.json: file too large");
+  EXPECT_EQ(Normalize(run.err),
+            MinimalBuildFailure("cannot write manifest file: write ./output/manifest.json: file too large"));
   EXPECT_EQ(ReadFile(manifest()), kOldManifest);
   EXPECT_EQ(Entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
 }
@@ -309,14 +261,15 @@ TEST_F(WholeFilesTest, FullFileSystemKeepsTheOldManifest) {
                               "exit $status\n";
   std::vector<std::string> args = {::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", wrapper, "sh",
                                    ProgramPath("tessellon-minimal")};
-  const std::vector<std::string> build = BuildArgs(dir_ / "cache");
+  const std::vector<std::string> build = CacheBuildArgs(dir_ / "cache");
   args.insert(args.end(), build.begin(), build.end());
   const RunResult run = testing::Run("/usr/bin/unshare", args, Options());
   if (run.status == 99 || (run.status == 1 && !Exists(dir_ / "listing"))) {
     GTEST_SKIP() << "cannot make a small file system in a private mount namespace here: " << run.err;
   }
   EXPECT_EQ(run.status, 1);
-  ExpectMinimalFailure(run.err, "cannot write manifest file: write ./output/manifest.json: no space left on device");
+  EXPECT_EQ(Normalize(run.err),
+            MinimalBuildFailure("cannot write manifest file: write ./output/manifest.json: no space left on device"));
   EXPECT_EQ(ReadFile(dir_ / "after"), kOldManifest);
   EXPECT_EQ(ReadFile(dir_ / "listing"), "manifest.json\n");
 }
@@ -325,10 +278,11 @@ TEST_F(WholeFilesTest, FullFileSystemKeepsTheOldManifest) {
 TEST_F(WholeFilesTest, DeepCacheDirectoryIsAnError) {
   std::string deep = "a";
   for (int i = 1; i < 30000; ++i) deep += "/a";
-  const RunResult run = testing::Run(ProgramPath("tessellon-minimal"), BuildArgs(deep), Options());
+  const RunResult run = testing::Run(ProgramPath("tessellon-minimal"), CacheBuildArgs(deep), Options());
   EXPECT_EQ(run.status, 1);
-  ExpectMinimalFailure(run.err, "cannot generate manifest: cannot create solver: cannot create cache directory " +
-                                    deep + ": mkdir " + deep + ": file name too long");
+  EXPECT_EQ(Normalize(run.err),
+            MinimalBuildFailure("cannot generate manifest: cannot create solver: cannot create cache directory " +
+                                deep + ": mkdir " + deep + ": file name too long"));
   EXPECT_FALSE(Exists(dir_ / "work/a"));
 }
 
@@ -375,9 +329,10 @@ TEST_F(WholeFilesTest, ClosedPipeOnTheConsoleIsAWriteError) {
     ::close(fds[0]);
     const Descriptor pipe(fds[1]);
     const Descriptor errFile(::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    const std::vector<std::string> args = row.build ? BuildArgs(dir_ / "cache") : std::vector<std::string>{"version"};
-    Started run(ProgramPath(row.program), args, Env(), dir_ / "work", pipe.get(),
-                row.errorToPipe ? pipe.get() : errFile.get());
+    const std::vector<std::string> args =
+        row.build ? CacheBuildArgs(dir_ / "cache") : std::vector<std::string>{"version"};
+    BackgroundProgram run(ProgramPath(row.program), args, Options(), pipe.get(),
+                          row.errorToPipe ? pipe.get() : errFile.get());
     EXPECT_EQ(run.Wait(), 1);
     if (row.errorToPipe) {
       EXPECT_TRUE(WholeJson(ReadFile(manifest())));

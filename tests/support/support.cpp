@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -236,6 +237,96 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
+                                     const RunOptions& options, int out, int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+  if (!options.cwd.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  // The program installs its own handlers only for signals it did not find
+  // ignored, so a runner started with SIGINT or SIGHUP ignored (nohup, some
+  // CI shells) would hide what a user's shell gives it.
+  ::posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> argvStrings = {program};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings = options.env;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  for (std::string& arg : argvStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  for (std::string& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+    return;
+  }
+  pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    (void)Wait();
+  }
+}
+
+bool BackgroundProgram::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  finish(status);
+  return false;
+}
+
+bool BackgroundProgram::Stop() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGSTOP);
+  // The signal is only sent: the program may still run until the kernel
+  // stops it, which waitpid reports.
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WUNTRACED);
+    if (done < 0 && errno == EINTR) continue;
+    if (done == pid_ && WIFSTOPPED(status)) return true;
+    if (done == pid_) finish(status);
+    return false;
+  }
+}
+
+void BackgroundProgram::Continue() const {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
+int BackgroundProgram::Wait() {
+  if (pid_ > 0) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    finish(status);
+  }
+  return status_;
+}
+
+void BackgroundProgram::finish(int status) {
+  pid_ = -1;
+  status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 std::string ProgramPath(std::string_view name) {

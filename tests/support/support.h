@@ -115,6 +115,44 @@ struct RunOptions {
 [[nodiscard]] RunResult Run(const std::string& program, const std::vector<std::string>& args,
                             const RunOptions& options);
 
+// A program running in the background, for tests that run several at once
+// or act on one while it runs (stop it, signal it, watch its files). Its
+// standard input is /dev/null; it starts with the default action for every
+// signal the test runner may have changed (SIGPIPE, SIGXFSZ, SIGINT, SIGTERM,
+// SIGHUP) and none blocked, as from a shell. One still running when the
+// object goes is killed and reaped.
+class BackgroundProgram {
+public:
+  // Starts `program` (argv[0]) with `args` in options.cwd with options.env,
+  // its standard output on the descriptor `out` and standard error on `err`;
+  // fails the test when it cannot start. options.stdin_text is not used.
+  BackgroundProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
+                    int out, int err);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // Its process id while it runs, else -1.
+  [[nodiscard]] int pid() const { return pid_; }
+  // Whether it is still running (a stopped program is running); reaps it
+  // when it has ended.
+  [[nodiscard]] bool Running();
+  // Stops it with SIGSTOP and returns once it is stopped, so that nothing it
+  // does moves on until Continue; false when it ended first.
+  bool Stop();
+  // Lets a stopped program go on (SIGCONT).
+  void Continue() const;
+  // Waits for its end: the exit status, or 128 + the number of the signal
+  // that ended it; -1 when it never started.
+  int Wait();
+
+private:
+  void finish(int status);
+
+  int pid_ = -1;
+  int status_ = -1;
+};
+
 // The path of a built program of the tree, for example "tessellon" or
 // "tessellon-minimal".
 [[nodiscard]] std::string ProgramPath(std::string_view name);

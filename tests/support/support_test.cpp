@@ -1,10 +1,18 @@
-// The environment guard that many suites lean on: a value it fails to put
-// back would leak into every later test of the executable unnoticed.
+// The helpers that many suites lean on where a fault would pass unnoticed:
+// the environment guard, whose value left behind would leak into every later
+// test of the executable, and the background runner, whose children would
+// inherit what the test runner happened to ignore or block, and whose stop
+// would not yet hold when it returns.
 
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -63,6 +71,80 @@ TEST(ScopedEnvTest, PutsBackWhatItFound) {
     EXPECT_EQ(Current(), row.before);
   }
   ::unsetenv(kName);
+}
+
+// The scheduling state of a process ('R', 'S', 'T', ...) from /proc.
+char processState(int pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// A shell that sends itself a signal ends by it, whatever this process
+// ignores or blocks: builds under test must see what a user's shell gives.
+TEST(BackgroundProgramTest, StartsWithDefaultSignalActionsNoneBlocked) {
+  const struct {
+    const char* name;
+    int signal;
+    bool block; // blocked here rather than ignored
+  } rows[] = {
+      {"HUP", SIGHUP, false},   {"INT", SIGINT, false},   {"TERM", SIGTERM, false},
+      {"PIPE", SIGPIPE, false}, {"XFSZ", SIGXFSZ, false}, {"TERM", SIGTERM, true},
+  };
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + (row.block ? " blocked" : " ignored"));
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, row.signal);
+    sigset_t savedMask;
+    if (row.block) {
+      ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &one, &savedMask), 0);
+    } else {
+      ASSERT_EQ(::sigaction(row.signal, &ignore, &saved), 0);
+    }
+    BackgroundProgram shell("/bin/sh", {"-c", std::string("kill -s ") + row.name + " $$; exit 7"}, {}, devNull,
+                            devNull);
+    const int status = shell.Wait();
+    if (row.block) {
+      ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr), 0);
+    } else {
+      ASSERT_EQ(::sigaction(row.signal, &saved, nullptr), 0);
+    }
+    EXPECT_EQ(status, 128 + row.signal);
+  }
+  ::close(devNull);
+}
+
+// Stop returns with the program stopped; Continue lets it run again; a
+// program that ended first is reported as ended, with its status kept.
+TEST(BackgroundProgramTest, StopHoldsTheProgramUntilContinue) {
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  {
+    BackgroundProgram spinning("/bin/sh", {"-c", "while :; do :; done"}, {}, devNull, devNull);
+    ASSERT_TRUE(spinning.Stop());
+    EXPECT_EQ(processState(spinning.pid()), 'T');
+    EXPECT_TRUE(spinning.Running());
+    spinning.Continue();
+    ::kill(spinning.pid(), SIGTERM);
+    EXPECT_EQ(spinning.Wait(), 128 + SIGTERM);
+  }
+  {
+    BackgroundProgram ended("/bin/sh", {"-c", "exit 3"}, {}, devNull, devNull);
+    // Wait for its end without reaping it, so that Stop meets a program
+    // that has ended but was not yet seen to.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended.pid()), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(ended.Stop());
+    EXPECT_FALSE(ended.Running());
+    EXPECT_EQ(ended.Wait(), 3);
+  }
+  ::close(devNull);
 }
 
 } // namespace
