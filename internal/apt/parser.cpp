@@ -38,9 +38,11 @@ std::string_view firstField(std::string_view line) {
 }
 
 // The name that a trimmed line gives, if any. Only a space character (not a
-// tab) makes the line a name followed by more words.
+// tab) makes the line a name followed by more words. A line holding a NUL
+// byte gives none: no package is called so, and the name would end early at
+// every C interface it reaches.
 std::optional<std::string_view> nameOfLine(std::string_view line) {
-  if (line.empty()) return std::nullopt;
+  if (line.empty() || line.find('\0') != std::string_view::npos) return std::nullopt;
   const bool keyword =
       std::any_of(skipKeywords.begin(), skipKeywords.end(), [line](std::string_view k) { return line.starts_with(k); });
   if (keyword) return std::nullopt;
