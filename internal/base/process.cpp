@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 extern char** environ; // NOLINT(readability-redundant-declaration)
 
@@ -132,7 +133,9 @@ struct Drained {
 // are closed, so a child still writing ends instead of waiting for a reader
 // forever.
 Drained drainPipes(Fd& out, std::string& outText, Fd& err, std::string& errText) {
-  char buffer[65536];
+  // One read may empty a whole enlarged pipe (see RunProcess).
+  constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   Drained drained;
   while (out.Valid() || err.Valid()) {
     pollfd fds[2];
@@ -148,12 +151,12 @@ Drained drainPipes(Fd& out, std::string& outText, Fd& err, std::string& errText)
       if (fds[i].revents == 0) continue;
       const bool isOut = fds[i].fd == out.Get();
       Fd& fd = isOut ? out : err;
-      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+      const ssize_t n = ::read(fd.Get(), buffer.get(), kBufferSize);
       if (n > 0) {
         const auto size = static_cast<std::size_t>(n);
         if (!isOut) {
-          appendErrorTail(errText, buffer, size);
-        } else if (!appendOutput(outText, buffer, size)) {
+          appendErrorTail(errText, buffer.get(), size);
+        } else if (!appendOutput(outText, buffer.get(), size)) {
           drained.tooLarge = true;
           break;
         }
@@ -224,6 +227,10 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   Fd out_read, out_write, err_read, err_write;
   if (standard_output == ChildOutput::kCapture) {
     if (Error err = MakePipe(out_read, out_write)) return err;
+    // With the default 64 KiB a large listing costs a switch between the
+    // two processes per 64 KiB; a larger pipe only saves time, so the
+    // system may refuse it.
+    (void)::fcntl(out_read.Get(), F_SETPIPE_SZ, 1 << 20);
   }
   if (standard_error == ChildOutput::kCapture) {
     if (Error err = MakePipe(err_read, err_write)) return err;
