@@ -94,6 +94,10 @@ private:
 Error MakePipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return NewPathError("pipe", "", errno);
+  // With the default 64 KiB a large output costs a switch between the two
+  // processes per 64 KiB; a larger pipe only saves time, so the system may
+  // refuse it.
+  (void)::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
   read_end = Fd(fds[0]);
   write_end = Fd(fds[1]);
   return {};
@@ -133,7 +137,7 @@ struct Drained {
 // are closed, so a child still writing ends instead of waiting for a reader
 // forever.
 Drained drainPipes(Fd& out, std::string& outText, Fd& err, std::string& errText) {
-  // One read may empty a whole enlarged pipe (see RunProcess).
+  // One read may empty a whole enlarged pipe (see MakePipe).
   constexpr std::size_t kBufferSize = std::size_t{1} << 20;
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   Drained drained;
@@ -227,10 +231,6 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   Fd out_read, out_write, err_read, err_write;
   if (standard_output == ChildOutput::kCapture) {
     if (Error err = MakePipe(out_read, out_write)) return err;
-    // With the default 64 KiB a large listing costs a switch between the
-    // two processes per 64 KiB; a larger pipe only saves time, so the
-    // system may refuse it.
-    (void)::fcntl(out_read.Get(), F_SETPIPE_SZ, 1 << 20);
   }
   if (standard_error == ChildOutput::kCapture) {
     if (Error err = MakePipe(err_read, err_write)) return err;
