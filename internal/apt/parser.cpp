@@ -37,8 +37,8 @@ std::string_view firstField(std::string_view line) {
   return line.substr(0, end);
 }
 
-// The name that a trimmed line gives, if any. Only a space character (not a
-// tab) makes the line a name followed by more words.
+// The name that a trimmed line gives by its words, if any. Only a space
+// character (not a tab) makes the line a name followed by more words.
 std::optional<std::string_view> nameOfLine(std::string_view line) {
   if (line.empty()) return std::nullopt;
   const bool keyword =
@@ -64,7 +64,12 @@ std::vector<std::string_view> parseAptOutput(std::string_view output) {
   std::pmr::unordered_set<std::string_view> seen(&arena);
   for (std::size_t pos = 0;;) {
     const std::size_t feed = output.find('\n', pos);
-    const std::optional<std::string_view> name = nameOfLine(TrimUnicodeSpace(output.substr(pos, feed - pos)));
+    const std::string_view line = TrimUnicodeSpace(output.substr(pos, feed - pos));
+    std::optional<std::string_view> name = nameOfLine(line);
+    // A line holding a NUL byte gives no name: no package is called so, and
+    // the name would end early at every C interface it reaches. Looked for
+    // only where a name was found, which most lines of a listing are not.
+    if (name && line.find('\0') != std::string_view::npos) name.reset();
     if (name && seen.insert(*name).second) names.push_back(*name);
     if (feed == std::string_view::npos) break;
     pos = feed + 1;

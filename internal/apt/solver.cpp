@@ -9,6 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -63,6 +68,28 @@ void appendNames(std::vector<std::string>& argv, const std::vector<std::string>&
   if (needsSeparator) argv.emplace_back("--");
   argv.insert(argv.end(), names.begin(), names.end());
 }
+
+// An exclusive lock on a directory, held on the directory's own descriptor
+// so that no lock file appears in it; released when the value goes. Builds
+// that share a cache directory rewrite the same two files, so one of them
+// resolves at a time. A directory that cannot be opened or locked (a file
+// system without locks) is left unlocked: the resolution goes on as it would
+// without a second build.
+class DirectoryLock {
+public:
+  explicit DirectoryLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_.Valid()) return;
+    while (::flock(fd_.Get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        fd_.Close();
+        return;
+      }
+    }
+  }
+
+private:
+  Fd fd_;
+};
 
 std::vector<std::string> childEnvironment(const std::string& aptConf) {
   return WithVariable(Environment(), "APT_CONFIG", aptConf);
@@ -171,6 +198,9 @@ Result<DepsolveResult> Solver::Depsolve(const std::vector<std::string>& packages
 
 Result<DepsolveResult> Solver::realDepsolve(const std::vector<std::string>& packages) const {
   log::Debugf("Using real APT depsolve for packages: {}", FormatList(packages));
+  // From the first file written to the last apt-cache run ended, every child
+  // must read this build's configuration.
+  const DirectoryLock lock(cacheRoot_);
   Result<std::string> aptConf = createAptConf();
   if (!aptConf) return Wrap(aptConf.error(), "cannot create APT configuration");
 

@@ -45,7 +45,10 @@ std::string ErrnoText(int errnum) {
   return ToLowerAscii(strerror_r(errnum, buffer, sizeof buffer));
 }
 
-std::string PathError::Text() const { return op_ + " " + path_ + ": " + ErrnoText(errnum_); }
+std::string PathError::Text() const {
+  if (path_.empty()) return op_ + ": " + ErrnoText(errnum_);
+  return op_ + " " + path_ + ": " + ErrnoText(errnum_);
+}
 
 Error NewPathError(std::string op, std::string path, int errnum) {
   return Error(std::make_shared<PathError>(std::move(op), std::move(path), errnum));

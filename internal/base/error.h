@@ -59,13 +59,13 @@ template <class... Args> [[nodiscard]] Error Errorf(fmt::format_string<Args...> 
 }
 
 // A failed system call on a path, worded "op path: reason" with the reason in
-// lower case ("mkdir /aptcache: permission denied").
+// lower case ("mkdir /aptcache: permission denied"), or "op: reason" when the
+// call has no path ("pipe: too many open files").
 class PathError final : public ErrorBase {
 public:
   PathError(std::string op, std::string path, int errnum)
       : op_(std::move(op)), path_(std::move(path)), errnum_(errnum) {}
   [[nodiscard]] std::string Text() const override;
-  [[nodiscard]] const std::string& Op() const { return op_; }
   [[nodiscard]] const std::string& Path() const { return path_; }
   [[nodiscard]] int Errno() const { return errnum_; }
 

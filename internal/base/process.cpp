@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 extern char** environ; // NOLINT(readability-redundant-declaration)
 
@@ -21,9 +24,11 @@ namespace tessellon {
 
 namespace {
 
-bool IsExecutableFile(const std::string& path) {
+// A regular file this user may execute. access() rather than the mode bits,
+// so that a file whose x bits are all for others is passed over.
+bool isRunnableFile(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string SignalName(int signal) {
@@ -48,20 +53,91 @@ private:
   bool ok_ = false;
 };
 
+// RAII owner of posix_spawn's attributes: an empty signal mask and the
+// default actions for SIGPIPE and SIGXFSZ, which this program ignores so that
+// a closed console or a file size limit reach it as write errors; a child
+// must meet them as it would when started from a shell.
+class SpawnAttributes {
+public:
+  SpawnAttributes() {
+    error_ = ::posix_spawnattr_init(&attributes_);
+    ok_ = error_ == 0;
+    if (!ok_) return;
+    sigset_t defaults;
+    sigset_t mask;
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGPIPE);
+    ::sigaddset(&defaults, SIGXFSZ);
+    ::sigemptyset(&mask);
+    error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    if (error_ == 0) error_ = ::posix_spawnattr_setsigmask(&attributes_, &mask);
+    if (error_ == 0) error_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  // The errno value of the step that failed, else 0.
+  [[nodiscard]] int Errno() const { return error_; }
+  const posix_spawnattr_t* Get() const { return &attributes_; }
+
+private:
+  posix_spawnattr_t attributes_{};
+  bool ok_ = false;
+  int error_ = 0;
+};
+
 Error MakePipe(Fd& read_end, Fd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return NewPathError("pipe", "", errno);
+  // With the default 64 KiB a large output costs a switch between the two
+  // processes per 64 KiB; a larger pipe only saves time, so the system may
+  // refuse it.
+  (void)::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
   read_end = Fd(fds[0]);
   write_end = Fd(fds[1]);
   return {};
 }
 
+// Appends to a child's standard output unless that would pass
+// kMaxChildOutput. The capacity grows in powers of two from 64 KiB, so that
+// it ends at the bound itself: the library's own growth could double a
+// capacity just below it to almost twice as much.
+bool appendOutput(std::string& text, const char* data, std::size_t size) {
+  if (size > kMaxChildOutput - text.size()) return false;
+  const std::size_t needed = text.size() + size;
+  if (needed > text.capacity()) text.reserve(std::max(std::bit_ceil(needed), std::size_t{65536}));
+  text.append(data, size);
+  return true;
+}
+
+// Appends to a child's standard error, keeping no more than twice
+// kKeptChildError; the caller cuts the text to its tail at the end.
+void appendErrorTail(std::string& text, const char* data, std::size_t size) {
+  if (size >= kKeptChildError) {
+    text.assign(data + size - kKeptChildError, kKeptChildError);
+    return;
+  }
+  if (text.size() + size > 2 * kKeptChildError) text.erase(0, text.size() + size - kKeptChildError);
+  text.append(data, size);
+}
+
+// How reading a child's streams ended.
+struct Drained {
+  int pollError = 0;     // errno of a failed poll, else 0
+  bool tooLarge = false; // standard output passed kMaxChildOutput
+};
+
 // Reads both pipes until both are closed, so neither child stream can fill
-// up and block the child. Returns the errno of a failed poll, else 0; the
-// pipes are then closed, so a child still writing ends instead of waiting
-// for a reader forever.
-int DrainPipes(Fd& out, std::string& out_text, Fd& err, std::string& err_text) {
-  char buffer[65536];
+// up and block the child. After a failed poll or too much output the pipes
+// are closed, so a child still writing ends instead of waiting for a reader
+// forever.
+Drained drainPipes(Fd& out, std::string& outText, Fd& err, std::string& errText) {
+  // One read may empty a whole enlarged pipe (see MakePipe).
+  constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  Drained drained;
   while (out.Valid() || err.Valid()) {
     pollfd fds[2];
     nfds_t count = 0;
@@ -69,24 +145,32 @@ int DrainPipes(Fd& out, std::string& out_text, Fd& err, std::string& err_text) {
     if (err.Valid()) fds[count++] = {err.Get(), POLLIN, 0};
     if (::poll(fds, count, -1) < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      out.Close();
-      err.Close();
-      return error;
+      drained.pollError = errno;
+      break;
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      Fd& fd = fds[i].fd == out.Get() ? out : err;
-      std::string& text = fds[i].fd == out.Get() ? out_text : err_text;
-      const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+      const bool isOut = fds[i].fd == out.Get();
+      Fd& fd = isOut ? out : err;
+      const ssize_t n = ::read(fd.Get(), buffer.get(), kBufferSize);
       if (n > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
+        const auto size = static_cast<std::size_t>(n);
+        if (!isOut) {
+          appendErrorTail(errText, buffer.get(), size);
+        } else if (!appendOutput(outText, buffer.get(), size)) {
+          drained.tooLarge = true;
+          break;
+        }
       } else if (n == 0 || errno != EINTR) {
         fd.Close();
       }
     }
+    if (drained.tooLarge) break;
   }
-  return 0;
+  out.Close();
+  err.Close();
+  if (errText.size() > kKeptChildError) errText.erase(0, errText.size() - kKeptChildError);
+  return drained;
 }
 
 } // namespace
@@ -100,7 +184,7 @@ Result<std::string> LookPath(std::string_view name, std::string_view path_list) 
   const std::string not_found =
       "exec: " + std::string(1, '"') + std::string(name) + "\": executable file not found in $PATH";
   if (name.find('/') != std::string_view::npos) {
-    if (IsExecutableFile(std::string(name))) return std::string(name);
+    if (isRunnableFile(std::string(name))) return std::string(name);
     return NewError("exec: \"" + std::string(name) + "\": not an executable file");
   }
   if (name.empty()) return NewError(not_found);
@@ -108,11 +192,11 @@ Result<std::string> LookPath(std::string_view name, std::string_view path_list) 
   while (pos <= path_list.size()) {
     std::size_t end = path_list.find(':', pos);
     if (end == std::string_view::npos) end = path_list.size();
-    std::string dir(path_list.substr(pos, end - pos));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + std::string(name);
-    if (IsExecutableFile(candidate)) return candidate;
+    const std::string_view dir = path_list.substr(pos, end - pos);
     pos = end + 1;
+    if (!dir.starts_with('/')) continue;
+    const std::string candidate = std::string(dir) + "/" + std::string(name);
+    if (isRunnableFile(candidate)) return candidate;
   }
   return NewError(not_found);
 }
@@ -161,6 +245,9 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   if (added == 0) added = redirect(STDERR_FILENO, err_write, O_WRONLY);
   if (added != 0) return NewPathError("exec", *path, added);
 
+  const SpawnAttributes attributes;
+  if (attributes.Errno() != 0) return NewPathError("exec", *path, attributes.Errno());
+
   std::vector<char*> c_argv;
   c_argv.reserve(argv.size() + 1);
   for (const std::string& arg : argv) c_argv.push_back(const_cast<char*>(arg.c_str()));
@@ -171,21 +258,25 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   c_env.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawn_error = ::posix_spawn(&pid, path->c_str(), actions.Get(), nullptr, c_argv.data(), c_env.data());
+  const int spawn_error =
+      ::posix_spawn(&pid, path->c_str(), actions.Get(), attributes.Get(), c_argv.data(), c_env.data());
   out_write.Close();
   err_write.Close();
   if (spawn_error != 0) return NewPathError("exec", *path, spawn_error);
 
   ChildResult result;
   std::string error_text;
-  const int drain_error = DrainPipes(out_read, result.standard_output, err_read, error_text);
+  const Drained drained = drainPipes(out_read, result.standard_output, err_read, error_text);
+  // The child may be blocked on a pipe or ignore its closing: end it.
+  if (drained.tooLarge) ::kill(pid, SIGKILL);
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return NewPathError("wait", *path, errno);
   }
   // The output is incomplete, however the child ended.
-  if (drain_error != 0) return NewPathError("poll", *path, drain_error);
+  if (drained.pollError != 0) return NewPathError("poll", *path, drained.pollError);
+  if (drained.tooLarge) return NewError("output larger than 256 MiB");
   if (WIFSIGNALED(status)) {
     return Error(std::make_shared<ExitError>(-1, WTERMSIG(status), std::move(error_text)));
   }

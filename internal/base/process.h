@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/result.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,23 +21,23 @@ public:
   ExitError(int status, int signal, std::string standard_error)
       : status_(status), signal_(signal), standard_error_(std::move(standard_error)) {}
   [[nodiscard]] std::string Text() const override;
-  [[nodiscard]] int Status() const { return status_; } // -1 when ended by a signal
-  [[nodiscard]] int Signal() const { return signal_; } // 0 when it exited
   [[nodiscard]] const std::string& StandardError() const { return standard_error_; }
 
 private:
-  int status_;
-  int signal_;
+  int status_; // -1 when ended by a signal
+  int signal_; // 0 when it exited
   std::string standard_error_;
 };
 
-// The path of an executable regular file called `name` in the directories of
-// `path_list` (a PATH value; an empty element means the current directory).
-// A name with a slash is checked as it stands. Fails with
+// The path of a regular file called `name` that this user may execute, in the
+// first of the directories of `path_list` (a PATH value) that holds one.
+// Only absolute directories are searched: an empty or relative element would
+// run whatever lies in the working directory, so it is skipped. A name with a
+// slash is checked as it stands. Fails with
 // `exec: "NAME": executable file not found in $PATH`.
 [[nodiscard]] Result<std::string> LookPath(std::string_view name, std::string_view path_list);
 
-// LookPath on this process's PATH.
+// LookPath on this process's PATH; an unset PATH searches nothing.
 [[nodiscard]] Result<std::string> LookPath(std::string_view name);
 
 // This process's environment, in its order.
@@ -47,6 +48,12 @@ private:
 [[nodiscard]] std::vector<std::string> WithVariable(std::vector<std::string> env, std::string_view key,
                                                     std::string_view value);
 
+// The most standard output a child may write; more ends the run as a failure
+// "output larger than 256 MiB". A listing of a whole archive is about 35 MB.
+inline constexpr std::size_t kMaxChildOutput = std::size_t{256} << 20;
+// How much of a child's standard error is kept: its last 64 KiB.
+inline constexpr std::size_t kKeptChildError = std::size_t{64} << 10;
+
 // What a child wrote on its standard output.
 struct ChildResult {
   std::string standard_output;
@@ -54,12 +61,16 @@ struct ChildResult {
 
 // Runs `program` (looked up on this process's PATH unless it holds a slash)
 // with the argument vector `argv` (argv[0] included) and exactly the
-// environment `env`, never through a shell. Standard input is the null
-// device; standard output is captured or goes to the null device; standard
-// error is collected for ExitError only, or goes to the null device. Waits
-// for the child. Fails with the look-up error, "exec PATH: reason" when it
-// cannot start, "poll PATH: reason" when its output could not be read to the
-// end (the child is still waited for), or an ExitError.
+// environment `env`, never through a shell. The child starts with an empty
+// signal mask and the default actions for SIGPIPE and SIGXFSZ, whatever this
+// process ignores. Standard input is the null device; standard output is
+// captured or goes to the null device; standard error goes to the null
+// device or its last kKeptChildError bytes are kept for ExitError only.
+// Waits for the child. Fails with the look-up error, "exec PATH: reason"
+// when it cannot start, "poll PATH: reason" when its output could not be
+// read to the end (the child is still waited for), "output larger than
+// 256 MiB" when it writes more than kMaxChildOutput (the child is then
+// killed and reaped), or an ExitError.
 [[nodiscard]] Result<ChildResult> RunProcess(const std::string& program, const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env,
                                              ChildOutput standard_output = ChildOutput::kCapture,

@@ -87,6 +87,10 @@ TEST(ParserTest, OneLineAtATime) {
       {"long line with a space", "a-package-name-longer-than-32-bytes (>= 1)", {"a-package-name-longer-than-32-bytes"}},
       {"long keyword line", "  Depends: a-package-name-that-is-longer-than-32-bytes", {}},
       {"marker after 32 bytes", "a-package-name-that-is-longer-than-32:i386", {}},
+      // A NUL byte anywhere in the line, even past the name, gives no name.
+      {"NUL byte in the name", std::string_view("foo\0bar", 7), {}},
+      {"NUL byte after the name", std::string_view("foo (>= 1)\0", 11), {}},
+      {"NUL byte only", std::string_view("\0", 1), {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -140,7 +144,8 @@ Names PlainParse(std::string_view text) {
     const std::string_view line = TrimUnicodeSpace(text.substr(pos, feed - pos));
     const bool keyword =
         std::any_of(kKeywords.begin(), kKeywords.end(), [&](std::string_view k) { return line.starts_with(k); });
-    if (!line.empty() && !keyword) {
+    const bool nul = line.find('\0') != std::string_view::npos;
+    if (!line.empty() && !keyword && !nul) {
       if (line.find(' ') != std::string_view::npos) {
         std::size_t end = 0;
         for (std::size_t length = 0; end < line.size(); end += length) {
@@ -160,10 +165,31 @@ Names PlainParse(std::string_view text) {
 }
 
 TEST(ParserTest, AgreesWithThePlainReadingOnGeneratedListings) {
-  static constexpr std::array<std::string_view, 24> kPieces = {
-      "\n", "\n", "\n",        " ",        " ",           "  ",       "    ",    "\t",
-      "\r", "\v", "Depends: ", "|Depends", "PreDepends:", "Enhances", "Breaks:", ":",
-      "|",  "<",  ">",         "\u00a0",   "\u2003",      "\xe2\x80", "lib",     "package-name-"};
+  static constexpr std::array<std::string_view, 25> kPieces = {"\n",
+                                                               "\n",
+                                                               "\n",
+                                                               " ",
+                                                               " ",
+                                                               "  ",
+                                                               "    ",
+                                                               "\t",
+                                                               "\r",
+                                                               "\v",
+                                                               "Depends: ",
+                                                               "|Depends",
+                                                               "PreDepends:",
+                                                               "Enhances",
+                                                               "Breaks:",
+                                                               ":",
+                                                               "|",
+                                                               "<",
+                                                               ">",
+                                                               "\u00a0",
+                                                               "\u2003",
+                                                               "\xe2\x80",
+                                                               "lib",
+                                                               "package-name-",
+                                                               std::string_view("\0", 1)};
   std::mt19937 random(20261221); // fixed, so that a failure repeats
   for (int round = 0; round < 3000; ++round) {
     std::string text;

@@ -19,6 +19,11 @@ TEST(ErrorTest, WrapChainsMessagesAndKeepsTheCause) {
   EXPECT_EQ(outer.Cause().Cause().Message(), inner.Message());
 }
 
+TEST(ErrorTest, PathErrorWithoutAPathNamesOnlyTheCall) {
+  EXPECT_EQ(NewPathError("pipe", "", EMFILE).Message(), "pipe: too many open files");
+  EXPECT_EQ(NewPathError("open", "x", EMFILE).Message(), "open x: too many open files");
+}
+
 TEST(ErrorTest, NotExistIsFoundThroughWrappers) {
   EXPECT_TRUE(IsNotExist(Wrap(NewPathError("open", "x", ENOENT), "cannot read")));
   EXPECT_FALSE(IsNotExist(NewPathError("open", "x", EACCES)));

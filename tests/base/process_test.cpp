@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace tessellon {
 namespace {
@@ -18,6 +25,82 @@ TEST(ProcessTest, LookPathFindsOnlyExecutableFiles) {
   EXPECT_EQ(LookPath("apt-cache", dir / "a").error().Message(),
             "exec: \"apt-cache\": executable file not found in $PATH");
   EXPECT_EQ(LookPath("apt-cache", "").error().Message(), "exec: \"apt-cache\": executable file not found in $PATH");
+}
+
+// The user the look-ups run as: this one, or nobody when this is root, for
+// whom any x bit makes a file runnable.
+uid_t LookUpUser() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
+
+// LookPath("tool") as LookUpUser() would run it from the directory `cwd`,
+// with PATH set to `path` or unset: the found path or the error's text. It
+// runs in a child process, which may change its user, directory and PATH.
+std::string LookUpInChild(const std::string& cwd, const std::optional<std::string>& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const uid_t user = LookUpUser();
+    if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(3);
+    if (path) {
+      ::setenv("PATH", path->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+    Result<std::string> found = LookPath("tool");
+    const std::string text = found ? *found : found.error().Message();
+    const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed with " + std::to_string(status);
+  return text;
+}
+
+// Only a file the user may run, in an absolute directory, is found; what
+// lies in the working directory never is, whatever the PATH.
+TEST(ProcessTest, LookPathSearchesOnlyAbsoluteDirectoriesForRunnableFiles) {
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  testing::WriteScript(dir / "work/tool", "#!/bin/sh\n"); // the working directory
+  testing::WriteScript(dir / "bin/tool", "#!/bin/sh\n");
+  testing::WriteFile(dir / "plain/tool", "#!/bin/sh\n", 0644);
+  // x bits for group and others only: not runnable by its owner.
+  testing::WriteFile(dir / "others/tool", "#!/bin/sh\n", 0011);
+  ASSERT_EQ(::chown((dir / "others/tool").c_str(), LookUpUser(), static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "folder/tool").c_str(), 0755), 0);
+
+  const std::string notFound = "exec: \"tool\": executable file not found in $PATH";
+  struct Row {
+    const char* name;
+    std::optional<std::string> path;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"unset", std::nullopt, notFound},
+      {"empty", "", notFound},
+      {"empty entry only", ":", notFound},
+      {"ending in an empty entry", dir / "plain" + ":", notFound},
+      {"empty entry before a directory", ":" + dir / "bin", dir / "bin/tool"},
+      {"dot", ".", notFound},
+      {"relative entry", "work:./work:../work", notFound},
+      {"not executable first", dir / "plain" + ":" + dir / "bin", dir / "bin/tool"},
+      {"executable by others only first", dir / "others" + ":" + dir / "bin", dir / "bin/tool"},
+      {"directory first", dir / "folder" + ":" + dir / "bin", dir / "bin/tool"},
+      {"missing directory first", dir / "none" + ":" + dir / "bin", dir / "bin/tool"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(LookUpInChild(dir / "work", row.path), row.want);
+  }
 }
 
 TEST(ProcessTest, CapturesOutputAndReportsHowTheChildEnded) {
@@ -41,6 +124,88 @@ TEST(ProcessTest, CapturesOutputAndReportsHowTheChildEnded) {
   Result<ChildResult> killed = RunProcess(dir / "child", {"child", "kill"}, env);
   ASSERT_FALSE(killed.ok());
   EXPECT_EQ(killed.error().Message(), "signal: killed");
+}
+
+// Standard output up to the bound is read whole, in no more memory than the
+// bound; one byte more fails the run and ends a child that would otherwise
+// never end, since it ignores the closed pipe and sleeps. The alarm fails the
+// test instead of hanging it.
+TEST(ProcessTest, OutputBeyondTheBoundFailsAndEndsTheChild) {
+  testing::TempDir dir;
+  // A first read of one byte would set the library's growth off a power of
+  // two, up to almost twice the bound.
+  testing::WriteScript(dir / "child", "#!/bin/sh\ntrap '' PIPE\nprintf x\nsleep 0.1\nhead -c $(($1 - 1)) /dev/zero\n"
+                                      "[ \"$2\" = hang ] && exec sleep 3600\nexit 0\n");
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  Result<ChildResult> atBound = RunProcess(dir / "child", {"child", std::to_string(kMaxChildOutput)}, env);
+  ASSERT_TRUE(atBound.ok()) << atBound.error().Message();
+  EXPECT_EQ(atBound->standard_output.size(), kMaxChildOutput);
+  EXPECT_EQ(atBound->standard_output.capacity(), kMaxChildOutput) << "the capacity grew past the bound";
+  atBound = ChildResult{};
+
+  ::alarm(60);
+  Result<ChildResult> beyond = RunProcess(dir / "child", {"child", std::to_string(kMaxChildOutput + 1), "hang"}, env);
+  ::alarm(0);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().Message(), "output larger than 256 MiB");
+}
+
+// Only the end of a long standard error is kept, whatever the sizes of the
+// reads that bring it.
+TEST(ProcessTest, KeepsTheTailOfStandardError) {
+  testing::TempDir dir;
+  testing::WriteScript(dir / "child", "#!/bin/sh\n"
+                                      "head -c 200000 /dev/zero | tr '\\0' a >&2\n"
+                                      "printf 'b%.0s' $(seq 1000) >&2\n"
+                                      "echo end >&2\nexit 3\n");
+  Result<ChildResult> run = RunProcess(dir / "child", {"child"}, {"PATH=/usr/bin:/bin"});
+  ASSERT_FALSE(run.ok());
+  ASSERT_NE(run.error().As<ExitError>(), nullptr);
+  EXPECT_EQ(run.error().As<ExitError>()->StandardError(),
+            std::string(kKeptChildError - 1004, 'a') + std::string(1000, 'b') + "end\n");
+}
+
+// This process may ignore SIGPIPE and SIGXFSZ and block signals; a child
+// starts with neither, as from a shell. The child reads its own masks.
+TEST(ProcessTest, ChildStartsWithDefaultSignals) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction oldPipe {};
+  struct sigaction oldSize {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &oldSize), 0);
+  sigset_t block;
+  sigset_t oldMask;
+  ::sigemptyset(&block);
+  ::sigaddset(&block, SIGUSR1);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &oldMask), 0);
+  Result<ChildResult> run =
+      RunProcess("/usr/bin/grep", {"grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"}, {"PATH=/usr/bin:/bin"});
+  ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ::sigaction(SIGXFSZ, &oldSize, nullptr);
+  ASSERT_TRUE(run.ok()) << run.error().Message();
+
+  unsigned long long blocked = ~0ULL;
+  unsigned long long ignored = ~0ULL;
+  ASSERT_EQ(std::sscanf(run->standard_output.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+      << run->standard_output;
+  EXPECT_EQ(blocked, 0u) << run->standard_output;
+  // Signal N is bit N - 1; what else this process inherited is left alone.
+  EXPECT_EQ(ignored & ((1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1))), 0u) << run->standard_output;
+}
+
+// Without a free descriptor the pipes cannot be made; the cause names the call.
+TEST(ProcessTest, NoDescriptorForThePipe) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  Result<ChildResult> run = RunProcess("/bin/true", {"true"}, {});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().Message(), "pipe: too many open files");
 }
 
 TEST(ProcessTest, WithVariableLeavesExactlyOneEntry) {
@@ -68,7 +233,7 @@ TEST(ProcessTest, FailedPollClosesThePipesAndReapsTheChild) {
   testing::TempDir dir;
   testing::WriteScript(dir / "child", "#!/bin/sh\n"
                                       "/usr/bin/prlimit --pid $PPID --nofile=1: || exit 7\n"
-                                      "/usr/bin/head -c 1000000 /dev/zero\n"
+                                      "/usr/bin/head -c 4000000 /dev/zero\n"
                                       "/usr/bin/prlimit --pid $PPID --nofile=$1:\n");
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
