@@ -233,10 +233,13 @@ TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
 // A file size limit below the manifest's size: the ordinary write error, no
 // signal, and the old manifest as it was.
 TEST_F(WholeFilesTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldManifest) {
-  WriteListing(200, 40);
+  WriteListing(600, 40);
   WriteOldManifest();
-  // Blocks of 512 bytes: room for the APT files, not for the manifest.
-  const RunResult run = LimitedBuild("tessellon-minimal", "-f 8");
+  // Blocks of 512 bytes: room for the APT files and the fake apt-cache's
+  // call log of about 26 KB (children start with the default SIGXFSZ, so the
+  // fake would die of a write past the limit), not for the manifest of about
+  // 43 KB.
+  const RunResult run = LimitedBuild("tessellon-minimal", "-f 64");
   ASSERT_NE(run.status, 99) << "cannot set a file size limit here";
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Normalize(run.err),
