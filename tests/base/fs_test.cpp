@@ -102,6 +102,7 @@ TEST(FsTest, MkdirAllAcceptsDirectoriesMadeAtTheSameMoment) {
     std::latch start(kThreads);
     std::vector<std::string> messages(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         start.arrive_and_wait();
