@@ -24,8 +24,7 @@ constexpr std::string_view kExampleImage = "registry.tessellon.dev/tessellon/deb
 
 // The page's title line, for section 1.
 std::string header(std::string_view name, const ManualInfo& info) {
-  std::string title(name);
-  for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string title = ToUpperAscii(std::string(name));
   return fmt::format(".\\\" Written by tessellon-manpages from the command tree of the program.\n"
                      ".TH {} 1 {} \"tessellon {}\" \"User Commands\"\n"
                      // Paths and command names in the prose must not break:
