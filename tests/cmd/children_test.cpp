@@ -1,152 +1,91 @@
 // Black-box runs about the programs the tool starts: which program a PATH
 // finds, what builds sharing a cache directory let their children see, and
 // what a child's output may cost.
-#include "support.h"
+#include "black_box.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessellon::testing {
 namespace {
-
-const char* const kConfig = "registries:\n"
-                            "  example:\n"
-                            "    base_url: registry.tessellon.dev\n"
-                            "    namespace: tessellon\n"
-                            "active_registry: example\n"
-                            "containers:\n"
-                            "  bootc_base: registry.tessellon.dev/tessellon/debian-bootc:latest\n"
-                            "  bootc_builder: registry.tessellon.dev/tessellon/debian-bootc-builder:latest\n"
-                            "versions:\n"
-                            "  debian:\n"
-                            "    stable: trixie\n"
-                            "build:\n"
-                            "  container_size_multiplier: 2\n";
-
-// How a program started with Start ended, what it wrote and its own peak
-// resident memory (not that of its children).
-struct Finished {
-  int status = -1; // 128 + signal number for a signal
-  std::string out;
-  std::string err;
-  long maxResidentKiB = 0;
-};
-
-// A program running with its standard output and error in files of `dir`,
-// so that several can run at once.
-struct Started {
-  pid_t pid = -1;
-  std::string outPath;
-  std::string errPath;
-};
-
-Started Start(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-              const std::vector<std::string>& env, const std::string& dir, const std::string& name) {
-  Started started{-1, dir + "/" + name + ".stdout", dir + "/" + name + ".stderr"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<std::string> argvStrings{program};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argvStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = env;
-  std::vector<char*> envp;
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const int rc = ::posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-    started.pid = -1;
-  }
-  return started;
-}
-
-Finished Wait(const Started& started) {
-  Finished finished;
-  if (started.pid < 0) return finished;
-  int status = 0;
-  struct rusage usage {};
-  while (::wait4(started.pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  finished.maxResidentKiB = usage.ru_maxrss;
-  finished.out = ReadFile(started.outPath);
-  finished.err = ReadFile(started.errPath);
-  return finished;
-}
 
 // The warning of a build whose real resolution failed with `cause`.
 std::string FallbackWarning(const std::string& cause) {
   return "level=warning msg=\"Real APT depsolve failed, using mock: " + cause + "\"";
 }
 
-// A configuration, an empty home, the tests' fake apt-cache in bin/ and a
-// working directory per build.
-class ChildrenTest : public ::testing::Test {
+// How a background build ended, what it wrote and its peak resident memory.
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+  long peakResidentKiB = 0;
+};
+
+// The black-box world, where builds that run at once or whose memory counts
+// run in the background from working directories of their own beside work/
+// (work-NAME), with their output in files NAME.stdout and NAME.stderr.
+class ChildrenTest : public BlackBoxTest {
 protected:
   void SetUp() override {
-    std::filesystem::create_directories(dir_ / "home");
-    // Failing ping and podman for the runs whose PATH names a directory.
-    for (const char* tool : {"ping", "podman"})
-      WriteScript(dir_ / ("fakes/" + std::string(tool)), "#!/bin/sh\nexit 1\n");
-    InstallFakeAptCache(dir_ / "bin");
-    WriteFile(dir_ / "registry.yaml", kConfig);
+    BlackBoxTest::SetUp();
+    TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   }
 
-  // Starts tessellon-minimal building this test's image from the working
-  // directory work-NAME.
-  Started StartBuild(const std::string& name, const std::vector<std::string>& env,
-                     const std::vector<std::string>& extra = {}) {
-    const std::string cwd = dir_ / ("work-" + name);
-    std::filesystem::create_directories(cwd);
-    std::vector<std::string> args = {"build",        image_.ref(), "--aptcache",
-                                     dir_ / "cache", "--config",   dir_ / "registry.yaml"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return Start(ProgramPath("tessellon-minimal"), args, cwd, env, dir_.path(), name);
+  // Starts tessellon-minimal building this test's image, then `extra`, from
+  // work-NAME.
+  [[nodiscard]] std::unique_ptr<BackgroundProgram> StartBuild(const std::string& name,
+                                                              const std::vector<std::string>& extra = {}) const {
+    RunOptions options = Options();
+    options.cwd = dir_ / ("work-" + name);
+    std::filesystem::create_directories(options.cwd);
+    const int out = ::open((dir_ / (name + ".stdout")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open((dir_ / (name + ".stderr")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(out, 0);
+    EXPECT_GE(err, 0);
+    auto build =
+        std::make_unique<BackgroundProgram>(ProgramPath("tessellon-minimal"), BuildArgs(extra), options, out, err);
+    ::close(out);
+    ::close(err);
+    return build;
   }
 
-  Finished Build(const std::string& name, const std::string& path) {
-    return Wait(StartBuild(name, BaseEnv(path, dir_ / "home")));
+  // Waits for the build started as NAME.
+  [[nodiscard]] Finished Finish(BackgroundProgram& build, const std::string& name) const {
+    Finished finished;
+    finished.status = build.Wait();
+    finished.peakResidentKiB = build.PeakResidentKiB();
+    finished.out = ReadFile(dir_ / (name + ".stdout"));
+    finished.err = ReadFile(dir_ / (name + ".stderr"));
+    return finished;
   }
 
-  std::string Manifest(const std::string& name) { return ReadFile(dir_ / ("work-" + name + "/output/manifest.json")); }
+  [[nodiscard]] Finished Build(const std::string& name) const { return Finish(*StartBuild(name), name); }
 
-  std::string FakePath() { return (dir_ / "bin") + ":/usr/bin:/bin"; }
-
-  TempDir dir_;
-  UniqueImage image_;
+  [[nodiscard]] std::string Manifest(const std::string& name) const {
+    return ReadFile(dir_ / ("work-" + name + "/output/manifest.json"));
+  }
 };
 
 // Each build's children read the configuration of that build: the fake
 // names, after a pause that lets the other build write its own files, the
 // architecture of the apt.conf it was given.
 TEST_F(ChildrenTest, BuildsSharingACacheDirectoryEachSeeTheirOwnConfiguration) {
-  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "bin/delay", "0.2\n");
   WriteFile(dir_ / "bin/depends.arch", "");
-  const std::vector<std::string> env = BaseEnv(FakePath(), dir_ / "home");
-  const Started amd64 = StartBuild("amd64", env, {"--target-arch", "amd64"});
-  const Started arm64 = StartBuild("arm64", env, {"--target-arch", "arm64"});
-  for (const auto& [name, started] : {std::pair{"amd64", amd64}, std::pair{"arm64", arm64}}) {
+  const std::unique_ptr<BackgroundProgram> amd64 = StartBuild("amd64", {"--target-arch", "amd64"});
+  const std::unique_ptr<BackgroundProgram> arm64 = StartBuild("arm64", {"--target-arch", "arm64"});
+  for (const auto& [name, started] : {std::pair{"amd64", amd64.get()}, std::pair{"arm64", arm64.get()}}) {
     SCOPED_TRACE(name);
-    const Finished build = Wait(started);
+    const Finished build = Finish(*started, name);
     ASSERT_EQ(build.status, 0) << build.err;
     const std::string manifest = Manifest(name);
     EXPECT_NE(manifest.find("\"arch-" + std::string(name) + "\""), std::string::npos) << manifest;
@@ -161,13 +100,13 @@ TEST_F(ChildrenTest, BuildsSharingACacheDirectoryEachSeeTheirOwnConfiguration) {
 // of them may run. Where PATH names a directory, it holds failing fakes of
 // ping and podman; without one, no program is found at all.
 TEST_F(ChildrenTest, NoProgramRunsFromTheWorkingDirectory) {
-  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   struct Row {
     const char* name;
     std::vector<std::string> env;
   };
-  const std::string home = "HOME=" + (dir_ / "home");
-  const std::vector<std::string> common = {home, "LANG=C.UTF-8", "TZ=UTC"};
+  for (const char* tool : {"ping", "podman"}) WriteFakeTool(dir_ / "fakes", tool, 1);
+  std::vector<std::string> common = Options().env;
+  std::erase_if(common, [](const std::string& entry) { return entry.starts_with("PATH="); });
   const auto with = [&common](const std::string& path) {
     std::vector<std::string> env = common;
     env.push_back(path);
@@ -182,22 +121,21 @@ TEST_F(ChildrenTest, NoProgramRunsFromTheWorkingDirectory) {
   const std::string notFound = "exec: \\\"apt-cache\\\": executable file not found in $PATH";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string cwd = dir_ / ("work-" + std::string(row.name));
+    RunOptions options = Options();
+    options.cwd = dir_ / ("work-" + std::string(row.name));
+    options.env = row.env;
+    const std::string& cwd = options.cwd;
     InstallFakeAptCache(cwd);
     InstallFakeAptCache(cwd + "/bin");
     for (const char* tool : {"ping", "podman"}) {
       WriteScript(cwd + "/" + tool, "#!/bin/sh\necho ran >>\"$(dirname \"$0\")/ran\"\n");
     }
 
-    const Finished build =
-        Wait(Start(ProgramPath("tessellon-minimal"),
-                   {"build", image_.ref(), "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"}, cwd,
-                   row.env, dir_.path(), "build"));
+    const RunResult build = testing::Run(ProgramPath("tessellon-minimal"), BuildArgs(), options);
     EXPECT_EQ(build.status, 0) << build.err;
     EXPECT_NE(build.err.find(FallbackWarning("apt-cache depends failed: " + notFound)), std::string::npos) << build.err;
 
-    const Finished diagnose =
-        Wait(Start(ProgramPath("tessellon"), {"diagnose"}, cwd, row.env, dir_.path(), "diagnose"));
+    const RunResult diagnose = testing::Run(ProgramPath("tessellon"), {"diagnose"}, options);
     EXPECT_EQ(diagnose.status, 1) << diagnose.err;
     for (const char* line : {"❌ Missing Tool: apt-cache: apt-cache is not installed or not in PATH\n",
                              "❌ Failed Network: Internet connectivity: Cannot reach 1.1.1.1\n",
@@ -214,37 +152,35 @@ TEST_F(ChildrenTest, NoProgramRunsFromTheWorkingDirectory) {
 // the bound, and is ended; one that floods standard error costs no more than
 // the tail that is kept. Both builds still write their manifest.
 TEST_F(ChildrenTest, FloodingChildrenCostBoundedMemory) {
-  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "bin/flood.stdout", "");
-  const Finished stdoutFlood = Build("stdout", FakePath());
+  const Finished stdoutFlood = Build("stdout");
   EXPECT_EQ(stdoutFlood.status, 0) << stdoutFlood.err;
   EXPECT_NE(stdoutFlood.err.find(FallbackWarning("apt-cache depends failed: output larger than 256 MiB")),
             std::string::npos)
       << stdoutFlood.err;
   EXPECT_TRUE(Exists(dir_ / "work-stdout/output/manifest.json"));
   // The bound itself, and no more than 400 MB in all.
-  EXPECT_LT(stdoutFlood.maxResidentKiB, 400 * 1000) << "KiB resident";
+  EXPECT_LT(stdoutFlood.peakResidentKiB, 400 * 1000) << "KiB resident";
 
   std::filesystem::remove(dir_ / "bin/flood.stdout");
   WriteFile(dir_ / "bin/flood.stderr", std::to_string(std::size_t{200} << 20));
-  const Finished stderrFlood = Build("stderr", FakePath());
+  const Finished stderrFlood = Build("stderr");
   EXPECT_EQ(stderrFlood.status, 0) << stderrFlood.err;
   EXPECT_EQ(stderrFlood.err.find("Real APT depsolve failed"), std::string::npos) << stderrFlood.err;
   EXPECT_EQ(stderrFlood.err.find("noise"), std::string::npos) << stderrFlood.err;
   EXPECT_TRUE(Exists(dir_ / "work-stderr/output/manifest.json"));
   // 200 MiB of standard error per run, of which 64 KiB are kept.
-  EXPECT_LT(stderrFlood.maxResidentKiB, 100 * 1000) << "KiB resident";
+  EXPECT_LT(stderrFlood.peakResidentKiB, 100 * 1000) << "KiB resident";
 }
 
 // A listing line that holds a NUL byte names no package, so none is asked
 // for or written.
 TEST_F(ChildrenTest, ListingLinesWithNulBytesGiveNoName) {
-  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   static const char kListing[] = "bash\nfoo\0bar\n  Depends: libc6\nzsh (>= 5)\0\n";
   WriteFile(dir_ / "bin/depends.out", std::string_view(kListing, sizeof kListing - 1));
-  const Finished build = Build("nul", FakePath());
+  const RunResult build = RunProgram("tessellon-minimal", BuildArgs());
   ASSERT_EQ(build.status, 0) << build.err;
-  const std::string manifest = Manifest("nul");
+  const std::string manifest = ReadFile(dir_ / "work/output/manifest.json");
   EXPECT_NE(manifest.find("\"bash\""), std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("foo"), std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("zsh"), std::string::npos) << manifest;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -290,8 +291,9 @@ BackgroundProgram::~BackgroundProgram() {
 bool BackgroundProgram::Running() {
   if (pid_ <= 0) return false;
   int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-  finish(status);
+  struct rusage usage {};
+  if (::wait4(pid_, &status, WNOHANG, &usage) != pid_) return true;
+  finish(status, usage);
   return false;
 }
 
@@ -302,10 +304,11 @@ bool BackgroundProgram::Stop() {
   // stops it, which waitpid reports.
   for (;;) {
     int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WUNTRACED);
+    struct rusage usage {};
+    const pid_t done = ::wait4(pid_, &status, WUNTRACED, &usage);
     if (done < 0 && errno == EINTR) continue;
     if (done == pid_ && WIFSTOPPED(status)) return true;
-    if (done == pid_) finish(status);
+    if (done == pid_) finish(status, usage);
     return false;
   }
 }
@@ -317,15 +320,17 @@ void BackgroundProgram::Continue() const {
 int BackgroundProgram::Wait() {
   if (pid_ > 0) {
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    finish(status);
+    finish(status, usage);
   }
   return status_;
 }
 
-void BackgroundProgram::finish(int status) {
+void BackgroundProgram::finish(int status, const struct rusage& usage) {
   pid_ = -1;
+  peak_resident_kib_ = usage.ru_maxrss;
   status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,12 +147,16 @@ public:
   // Waits for its end: the exit status, or 128 + the number of the signal
   // that ended it; -1 when it never started.
   int Wait();
+  // Once it has ended, its peak resident memory in KiB as wait4 reports it:
+  // the largest of its own and that of the children it reaped; else 0.
+  [[nodiscard]] long PeakResidentKiB() const { return peak_resident_kib_; }
 
 private:
-  void finish(int status);
+  void finish(int status, const struct rusage& usage);
 
   int pid_ = -1;
   int status_ = -1;
+  long peak_resident_kib_ = 0;
 };
 
 // The path of a built program of the tree, for example "tessellon" or

@@ -147,5 +147,17 @@ TEST(BackgroundProgramTest, StopHoldsTheProgramUntilContinue) {
   ::close(devNull);
 }
 
+// The peak resident memory is known once the end is seen: 0 before, and
+// after it at least the 40 MB the shell held in a variable.
+TEST(BackgroundProgramTest, WaitGivesThePeakResidentMemory) {
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(devNull, 0);
+  BackgroundProgram shell("/bin/sh", {"-c", "x=$(head -c 40000000 /dev/zero | tr '\\0' a)"}, {}, devNull, devNull);
+  EXPECT_EQ(shell.PeakResidentKiB(), 0);
+  EXPECT_EQ(shell.Wait(), 0);
+  EXPECT_GE(shell.PeakResidentKiB(), 40000000 / 1024);
+  ::close(devNull);
+}
+
 } // namespace
 } // namespace tessellon::testing
