@@ -92,7 +92,7 @@ struct Tree {
     root->AddCommand(std::move(version));
   }
 
-  cli::RunFunc recorder(std::string name) {
+  cli::RunFunc recorder(const std::string& name) {
     return [this, name](const cli::Command& cmd, const std::vector<std::string>& args) {
       calls.push_back({name, args, FlagValues(cmd.Flags())});
       if (name == "build") checkBuildFlags(cmd, args);
