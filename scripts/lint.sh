@@ -45,7 +45,10 @@ jobs=${JOBS:-$(nproc)}
 run-clang-tidy-14 -p "$build_dir" -j"$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
   "$(pwd)/(internal|cmd|tests|bench|tools)/" >"$tidy_log" 2>&1 || true
 fuzz_db=$build_dir/fuzz-lint
-if cmake -S fuzz -B "$fuzz_db" -DCMAKE_CXX_COMPILER=clang++-14 >"$tidy_log.fuzz" 2>&1; then
+# The harnesses compile only with clang, through the main project's option;
+# configuring is enough for a compile database.
+if cmake -S . -B "$fuzz_db" -DCMAKE_CXX_COMPILER=clang++-14 -DTESSELLON_FUZZ=ON -DBUILD_TESTING=OFF \
+  >"$tidy_log.fuzz" 2>&1; then
   run-clang-tidy-14 -p "$fuzz_db" -j"$jobs" -quiet "$(pwd)/fuzz/" >>"$tidy_log" 2>&1 || true
 else
   cat "$tidy_log.fuzz" >&2

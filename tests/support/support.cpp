@@ -163,6 +163,19 @@ void ScopedEnv::Set(const std::string& value) const { ::setenv(name_.c_str(), va
 
 void ScopedEnv::Unset() const { ::unsetenv(name_.c_str()); }
 
+namespace {
+
+// The null-terminated pointer array posix_spawn takes, into `strings`.
+std::vector<char*> spawnVector(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+} // namespace
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
   int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -179,15 +192,9 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 
   std::vector<std::string> argv_strings{program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argv_strings.size() + 1);
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
   std::vector<std::string> env_strings = options.env;
-  std::vector<char*> envp;
-  envp.reserve(env_strings.size() + 1);
-  for (auto& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> argv = spawnVector(argv_strings);
+  const std::vector<char*> envp = spawnVector(env_strings);
 
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -264,12 +271,8 @@ BackgroundProgram::BackgroundProgram(const std::string& program, const std::vect
   std::vector<std::string> argvStrings = {program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<std::string> envStrings = options.env;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  for (std::string& arg : argvStrings) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  for (std::string& entry : envStrings) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> argv = spawnVector(argvStrings);
+  const std::vector<char*> envp = spawnVector(envStrings);
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
