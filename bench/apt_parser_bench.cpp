@@ -36,12 +36,12 @@ std::string realListing() {
     if (argv.size() == head.size()) return true;
     Result<ChildResult> part = tessellon::RunProcess("apt-cache", argv, env);
     if (!part) return false;
-    listing += part->standard_output;
+    listing += part->standardOutput;
     argv = head;
     bytes = 0;
     return true;
   };
-  std::string_view rest = names->standard_output;
+  std::string_view rest = names->standardOutput;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view name = rest.substr(0, end);
@@ -71,20 +71,20 @@ std::string syntheticListing() {
 
 // The host's listing, or the synthetic one when apt-cache is not available.
 const std::string& hostListing() {
-  static const std::string text = [] {
+  static const std::string kText = [] {
     std::string real = realListing();
     const bool useReal = !real.empty();
     std::fprintf(stderr, "host listing: %s\n", useReal ? "apt-cache depends of this host" : "synthetic");
     return useReal ? real : syntheticListing();
   }();
-  return text;
+  return kText;
 }
 
 // Always measured as well: its names differ only in their last digits,
 // which a weak hash handles badly.
 const std::string& generatedListing() {
-  static const std::string text = syntheticListing();
-  return text;
+  static const std::string kText = syntheticListing();
+  return kText;
 }
 
 void BM_ParseAptOutput(benchmark::State& state, const std::string& (*listing)()) {

@@ -28,7 +28,7 @@ enum class Program { kFull, kMinimal };
 
 // A command line that sets every flag of the program's tree away from its
 // default (help included, so it only prints help).
-std::vector<std::string> EveryFlag(Program program) {
+std::vector<std::string> everyFlag(Program program) {
   std::vector<std::string> args = {"build", "--config",          "c", "--type",    "t",      "--aptcache",
                                    "a",     "--target-arch",     "x", "--rootfs",  "r",      "--build-container",
                                    "b",     "--distro-def-path", "d", "--librepo", "--help", "reference"};
@@ -44,7 +44,7 @@ struct Call {
   bool operator==(const Call&) const = default;
 };
 
-std::vector<std::string> FlagValues(const cli::FlagSet& flags) {
+std::vector<std::string> flagValues(const cli::FlagSet& flags) {
   std::vector<std::string> values;
   for (const cli::Flag* flag : flags.All()) {
     std::string value = flag->Name() + (flag->Changed() ? "*=" : "=");
@@ -79,29 +79,29 @@ struct Tree {
     }
     auto build =
         std::make_unique<cli::Command>("build IMAGE_NAME", "Build a bootable image from a Debian bootc container");
-    build->SetArgs(cli::ExactArgs(1)).SetRun(recorder("build"));
+    build->SetArgs(cli::ExactArgs(1)).SetRun(Recorder("build"));
     app::RegisterBuildFlags(build->Flags());
     root->AddCommand(std::move(build));
     if (program == Program::kFull) {
       auto diagnose = std::make_unique<cli::Command>("diagnose", "Run system diagnostics to check prerequisites");
-      diagnose->SetArgs(cli::ArbitraryArgs()).SetRun(recorder("diagnose"));
+      diagnose->SetArgs(cli::ArbitraryArgs()).SetRun(Recorder("diagnose"));
       root->AddCommand(std::move(diagnose));
     }
     auto version = std::make_unique<cli::Command>("version", "Show version information");
-    version->SetArgs(cli::ArbitraryArgs()).SetRun(recorder("version"));
+    version->SetArgs(cli::ArbitraryArgs()).SetRun(Recorder("version"));
     root->AddCommand(std::move(version));
   }
 
-  cli::RunFunc recorder(const std::string& name) {
+  cli::RunFunc Recorder(const std::string& name) {
     return [this, name](const cli::Command& cmd, const std::vector<std::string>& args) {
-      calls.push_back({name, args, FlagValues(cmd.Flags())});
-      if (name == "build") checkBuildFlags(cmd, args);
+      calls.push_back({name, args, flagValues(cmd.Flags())});
+      if (name == "build") CheckBuildFlags(cmd, args);
       return Error();
     };
   }
 
   // The values the build action and the request assembly read by name.
-  static void checkBuildFlags(const cli::Command& cmd, const std::vector<std::string>& args) {
+  static void CheckBuildFlags(const cli::Command& cmd, const std::vector<std::string>& args) {
     Check(args.size() == 1, "build ran without exactly one argument");
     const cli::FlagSet& flags = cmd.Flags();
     for (const char* name : {"config", "aptcache", "target-arch", "rootfs", "build-container"}) {
@@ -128,7 +128,7 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome Run(Tree& tree, const std::vector<std::string>& args) {
+Outcome run(Tree& tree, const std::vector<std::string>& args) {
   tree.calls.clear();
   std::ostringstream out;
   std::ostringstream err;
@@ -136,9 +136,9 @@ Outcome Run(Tree& tree, const std::vector<std::string>& args) {
   return {error.Message(), static_cast<bool>(error), out.str(), err.str(), tree.calls, tree.verbose, tree.debug};
 }
 
-void CheckProgram(Program program, const std::vector<std::string>& args) {
+void checkProgram(Program program, const std::vector<std::string>& args) {
   Tree tree(program);
-  const Outcome first = Run(tree, args);
+  const Outcome first = run(tree, args);
 
   if (first.failed) {
     Check(first.calls.empty(), "a failed parse called a run action");
@@ -155,8 +155,8 @@ void CheckProgram(Program program, const std::vector<std::string>& args) {
   }
 
   // Every run starts from the defaults, whatever the run before it set.
-  (void)Run(tree, EveryFlag(program));
-  const Outcome second = Run(tree, args);
+  (void)run(tree, everyFlag(program));
+  const Outcome second = run(tree, args);
   Check(second == first, "the command line gives another outcome after a run that set every flag");
 
   if (program == Program::kFull && !first.calls.empty()) {
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tessellon::fuzzing;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> args = input.empty() ? std::vector<std::string>() : Split(input, '\0');
-  CheckProgram(Program::kFull, args);
-  CheckProgram(Program::kMinimal, args);
+  checkProgram(Program::kFull, args);
+  checkProgram(Program::kMinimal, args);
   return 0;
 }

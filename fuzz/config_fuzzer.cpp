@@ -14,7 +14,7 @@ namespace tessellon::fuzzing {
 namespace {
 
 // Whether `message` is one of the validation rules' messages.
-bool IsRuleMessage(std::string_view message) {
+bool isRuleMessage(std::string_view message) {
   static constexpr std::array<std::string_view, 4> kFixed = {
       "active_registry is required",
       "bootc_base container template is required",
@@ -31,7 +31,7 @@ bool IsRuleMessage(std::string_view message) {
          quoted("registry '", "' missing namespace");
 }
 
-void CheckLoad(const std::string& path) {
+void checkLoad(const std::string& path) {
   const Result<config::Config> loaded = config::LoadConfig(path);
   if (!loaded) {
     const std::string message = loaded.error().Message();
@@ -40,7 +40,7 @@ void CheckLoad(const std::string& path) {
     if (message.starts_with(parse)) {
       Check(message.size() > parse.size(), "parse failure without a cause: " + message);
     } else if (message.starts_with(invalid)) {
-      Check(IsRuleMessage(std::string_view(message).substr(invalid.size())), "unknown validation message: " + message);
+      Check(isRuleMessage(std::string_view(message).substr(invalid.size())), "unknown validation message: " + message);
     } else {
       Fail("unexpected load failure: " + message);
     }
@@ -60,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tessellon::fuzzing;
   static MemoryFile file;
   file.Set(std::string_view(reinterpret_cast<const char*>(data), size));
-  CheckLoad(file.path());
+  checkLoad(file.Path());
   return 0;
 }

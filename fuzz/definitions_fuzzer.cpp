@@ -29,19 +29,19 @@ struct Definitions {
   std::string path = dir + "/debian-trixie.yaml";
 
   Definitions() {
-    if (::symlink(file.path().c_str(), path.c_str()) != 0) Fail("cannot link " + path);
+    if (::symlink(file.Path().c_str(), path.c_str()) != 0) Fail("cannot link " + path);
   }
   ~Definitions() { RemoveTree(dir); }
 };
 
 // Made before the first input, removed at exit.
-Definitions& Shared() {
+Definitions& shared() {
   static Definitions definitions;
   return definitions;
 }
 
 // The warnings the loader logs, one entry per line.
-std::vector<std::string>& Warnings() {
+std::vector<std::string>& warnings() {
   static std::vector<std::string> lines;
   return lines;
 }
@@ -51,8 +51,8 @@ std::vector<std::string>& Warnings() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   using namespace tessellon;
-  log::Default().SetSink([](std::string_view line) { fuzzing::Warnings().emplace_back(line); });
-  (void)fuzzing::Shared();
+  log::Default().SetSink([](std::string_view line) { fuzzing::warnings().emplace_back(line); });
+  (void)fuzzing::shared();
   return 0;
 }
 
@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view content = input.substr(0, nul);
   const std::string imageType(nul == std::string_view::npos ? "qcow2" : input.substr(nul + 1));
 
-  Definitions& defs = Shared();
+  Definitions& defs = shared();
   defs.file.Set(content);
-  Warnings().clear();
+  warnings().clear();
 
   image::ManifestConfig request;
   const Result<std::vector<std::string>> direct = request.loadPackagesFromFile(defs.path, imageType);
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(message == "no package definition found for image type " + imageType, "unexpected failure: " + message);
     }
   }
-  Check(Warnings().empty(), "loadPackagesFromFile logged a line");
+  Check(warnings().empty(), "loadPackagesFromFile logged a line");
 
   // Only the first image type counts, and a directory without the file
   // only moves the search on.
@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!searched) Fail("loadPackageDefinitions failed: " + searched.error().Message());
   if (direct) {
     Check(*searched == *direct, "the search and the file disagree");
-    Check(Warnings().empty(), "a warning although the file has the image type");
+    Check(warnings().empty(), "a warning although the file has the image type");
   } else {
-    Check(*searched == image::defaultPackages(), "the fallback is not the default list");
-    Check(Warnings().size() == 1 && Warnings()[0].find("level=warning") != std::string::npos,
+    Check(*searched == image::DefaultPackages(), "the fallback is not the default list");
+    Check(warnings().size() == 1 && warnings()[0].find("level=warning") != std::string::npos,
           "the fallback did not log exactly one warning");
   }
   return 0;

@@ -24,7 +24,7 @@ namespace {
 
 // The one call into the parser, so that a change of its interface is
 // adapted here alone.
-std::vector<std::string_view> ParseListing(std::string_view listing) { return apt::parseAptOutput(listing); }
+std::vector<std::string_view> parseListing(std::string_view listing) { return apt::parseAptOutput(listing); }
 
 // The UTF-8 forms of the Unicode white-space characters.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
@@ -42,24 +42,24 @@ constexpr std::array<std::string_view, 11> kKeywords = {
 
 // The length of the white-space character that `text` starts (or, with
 // `atEnd`, ends) with; 0 when there is none.
-std::size_t WhiteSpaceAt(std::string_view text, bool atEnd) {
+std::size_t whiteSpaceAt(std::string_view text, bool atEnd) {
   for (const std::string_view space : kWhiteSpace) {
     if (atEnd ? text.ends_with(space) : text.starts_with(space)) return space.size();
   }
   return 0;
 }
 
-std::string_view Trim(std::string_view text) {
-  while (const std::size_t n = WhiteSpaceAt(text, false)) text.remove_prefix(n);
-  while (const std::size_t n = WhiteSpaceAt(text, true)) text.remove_suffix(n);
+std::string_view trim(std::string_view text) {
+  while (const std::size_t n = whiteSpaceAt(text, false)) text.remove_prefix(n);
+  while (const std::size_t n = whiteSpaceAt(text, true)) text.remove_suffix(n);
   return text;
 }
 
-bool HasMarker(std::string_view text) { return text.find_first_of(":<>|") != std::string_view::npos; }
+bool hasMarker(std::string_view text) { return text.find_first_of(":<>|") != std::string_view::npos; }
 
 // The name one piece gives, if any.
-std::optional<std::string_view> NameOf(std::string_view piece) {
-  const std::string_view line = Trim(piece);
+std::optional<std::string_view> nameOf(std::string_view piece) {
+  const std::string_view line = trim(piece);
   if (line.empty()) return std::nullopt;
   for (const std::string_view keyword : kKeywords) {
     if (line.starts_with(keyword)) return std::nullopt;
@@ -67,25 +67,25 @@ std::optional<std::string_view> NameOf(std::string_view piece) {
   std::string_view name = line;
   if (line.find(' ') != std::string_view::npos) {
     std::size_t end = 0;
-    while (end < line.size() && WhiteSpaceAt(line.substr(end), false) == 0) ++end;
+    while (end < line.size() && whiteSpaceAt(line.substr(end), false) == 0) ++end;
     name = line.substr(0, end);
     if (name.ends_with(':')) name.remove_suffix(1);
   }
-  if (HasMarker(name)) return std::nullopt;
+  if (hasMarker(name)) return std::nullopt;
   return name;
 }
 
-std::set<std::string_view> PlainNames(std::string_view listing) {
+std::set<std::string_view> plainNames(std::string_view listing) {
   std::set<std::string_view> names;
   for (std::size_t begin = 0;;) {
     const std::size_t feed = listing.find('\n', begin);
-    if (const auto name = NameOf(listing.substr(begin, feed - begin))) names.insert(*name);
+    if (const auto name = nameOf(listing.substr(begin, feed - begin))) names.insert(*name);
     if (feed == std::string_view::npos) return names;
     begin = feed + 1;
   }
 }
 
-std::string Show(const std::vector<std::string_view>& names) {
+std::string show(const std::vector<std::string_view>& names) {
   std::string text = "[";
   for (const std::string_view name : names) {
     text += text.size() > 1 ? ", " : "";
@@ -101,14 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tessellon::fuzzing;
   const std::string_view listing(reinterpret_cast<const char*>(data), size);
 
-  std::vector<std::string_view> got = ParseListing(listing);
+  std::vector<std::string_view> got = parseListing(listing);
   for (const std::string_view name : got) {
     Check(name.data() >= listing.data() && name.data() + name.size() <= listing.data() + listing.size(),
           "a name is not a view into the listing");
   }
   std::sort(got.begin(), got.end());
-  const std::set<std::string_view> plain = PlainNames(listing);
+  const std::set<std::string_view> plain = plainNames(listing);
   const std::vector<std::string_view> want(plain.begin(), plain.end());
-  if (got != want) Fail("parser gave " + Show(got) + ", the plain reading " + Show(want));
+  if (got != want) Fail("parser gave " + show(got) + ", the plain reading " + show(want));
   return 0;
 }

@@ -39,7 +39,7 @@ using nlohmann::json;
 
 // The length of the well-formed UTF-8 sequence at text[i], 0 when the
 // byte there starts none.
-std::size_t SequenceAt(std::string_view text, std::size_t i) {
+std::size_t sequenceAt(std::string_view text, std::size_t i) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char b = at(i);
   if (b < 0x80) return 1;
@@ -69,10 +69,10 @@ std::size_t SequenceAt(std::string_view text, std::size_t i) {
 
 // The name as a JSON reader sees it: each byte that starts no well-formed
 // sequence becomes U+FFFD.
-std::string AsRead(std::string_view name) {
+std::string asRead(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = SequenceAt(name, i);
+    const std::size_t length = sequenceAt(name, i);
     out += length == 0 ? std::string_view("\xef\xbf\xbd") : name.substr(i, length);
     i += length == 0 ? 1 : length;
   }
@@ -80,11 +80,11 @@ std::string AsRead(std::string_view name) {
 }
 
 // The name as the manifest writes it.
-std::string AsWritten(std::string_view name) {
+std::string asWritten(std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < name.size();) {
-    const std::size_t length = SequenceAt(name, i);
+    const std::size_t length = sequenceAt(name, i);
     if (length == 0) {
       out += "\\ufffd";
       ++i;
@@ -127,8 +127,8 @@ struct Golden {
   std::string indent; // of the list's elements
 };
 
-const Golden& TheGolden() {
-  static const Golden golden = [] {
+const Golden& theGolden() {
+  static const Golden kGolden = [] {
     const std::string path = std::string(TESSELLON_SOURCE_DIR) + "/tests/cmd/testdata/manifest-bash.json";
     const Result<std::string> text = ReadFile(path);
     if (!text) Fail("cannot read the golden manifest: " + text.error().Message());
@@ -144,29 +144,29 @@ const Golden& TheGolden() {
     return Golden{text->substr(0, open + list.size()), text->substr(closeLine),
                   text->substr(lineStart, name - lineStart)};
   }();
-  return golden;
+  return kGolden;
 }
 
-std::string ExpectedText(const std::vector<std::string>& names) {
-  const Golden& golden = TheGolden();
+std::string expectedText(const std::vector<std::string>& names) {
+  const Golden& golden = theGolden();
   if (names.empty()) return golden.before + "]" + golden.after.substr(golden.after.find(']') + 1);
   std::string text = golden.before;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    text += (i == 0 ? "\n" : ",\n") + golden.indent + AsWritten(names[i]);
+    text += (i == 0 ? "\n" : ",\n") + golden.indent + asWritten(names[i]);
   }
   return text + golden.after;
 }
 
 // The document's APT stage list.
-json& Packages(json& document) { return document["pipelines"][0]["stages"][0]["options"]["packages"]; }
-const json& Packages(const json& document) {
+json& packages(json& document) { return document["pipelines"][0]["stages"][0]["options"]["packages"]; }
+const json& packages(const json& document) {
   return document.at("pipelines").at(0).at("stages").at(0).at("options").at("packages");
 }
 
-void CheckRendering(const json& document, const std::vector<std::string>& names) {
+void checkRendering(const json& document, const std::vector<std::string>& names) {
   const Result<std::string> text = image::RenderManifest(document);
   if (!text) Fail("the manifest does not render: " + text.error().Message());
-  if (const std::string want = ExpectedText(names); *text != want) {
+  if (const std::string want = expectedText(names); *text != want) {
     const auto [got, expected] = std::mismatch(text->begin(), text->end(), want.begin(), want.end());
     const auto at = static_cast<std::size_t>(got - text->begin());
     const std::size_t from = at < 20 ? 0 : at - 20;
@@ -180,10 +180,10 @@ void CheckRendering(const json& document, const std::vector<std::string>& names)
   } catch (const std::exception& e) {
     Fail(std::string("the manifest is not valid JSON: ") + e.what());
   }
-  json want = image::manifestTemplate();
-  json& list = Packages(want);
+  json want = image::ManifestTemplate();
+  json& list = packages(want);
   list = json::array();
-  for (const std::string& name : names) list.push_back(AsRead(name));
+  for (const std::string& name : names) list.push_back(asRead(name));
   Check(read == want, "the manifest reads back as another document");
 }
 
@@ -201,7 +201,7 @@ struct Request {
     const std::string defs = dir + "/defs";
     const std::string cache = dir + "/cache";
     if (::mkdir(defs.c_str(), 0755) != 0 ||
-        ::symlink(file.path().c_str(), (defs + "/debian-trixie.yaml").c_str()) != 0) {
+        ::symlink(file.Path().c_str(), (defs + "/debian-trixie.yaml").c_str()) != 0) {
       Fail("cannot prepare " + defs);
     }
     Result<apt::Solver> made = apt::NewSolver(cache, "amd64", repos);
@@ -217,7 +217,7 @@ struct Request {
 
 // A double-quoted YAML scalar holding the bytes; only what YAML cannot
 // carry raw is escaped.
-std::string YamlQuoted(std::string_view name) {
+std::string yamlQuoted(std::string_view name) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (const char c : name) {
@@ -236,10 +236,10 @@ std::string YamlQuoted(std::string_view name) {
   return out + "\"";
 }
 
-void CheckMakeManifest(const std::vector<std::string>& names) {
+void checkMakeManifest(const std::vector<std::string>& names) {
   static Request request;
   std::string yaml = "qcow2:\n  packages:\n";
-  for (const std::string& name : names) yaml += "    - " + YamlQuoted(name) + "\n";
+  for (const std::string& name : names) yaml += "    - " + yamlQuoted(name) + "\n";
   if (names.empty()) yaml += "    []\n";
   request.file.Set(yaml);
 
@@ -250,15 +250,15 @@ void CheckMakeManifest(const std::vector<std::string>& names) {
   Check(manifest->repos.size() == 1 && manifest->repos.at("build") == request.repos,
         "the repositories are not the solver's, under \"build\"");
   std::vector<std::string> got;
-  for (const json& name : Packages(manifest->document)) got.push_back(name.get<std::string>());
+  for (const json& name : packages(manifest->document)) got.push_back(name.get<std::string>());
   Check(got == *defined, "the APT stage does not hold the defined names in order");
-  CheckRendering(manifest->document, *defined);
+  checkRendering(manifest->document, *defined);
 }
 
-void CheckTemplate(const std::vector<std::string>& names) {
-  json document = image::manifestTemplate();
-  Packages(document) = names;
-  CheckRendering(document, names);
+void checkTemplate(const std::vector<std::string>& names) {
+  json document = image::ManifestTemplate();
+  packages(document) = names;
+  checkRendering(document, names);
 }
 
 } // namespace
@@ -267,7 +267,7 @@ void CheckTemplate(const std::vector<std::string>& names) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The solver's fallback warns once per input.
   tessellon::log::Default().SetSink([](std::string_view) {});
-  (void)tessellon::fuzzing::TheGolden();
+  (void)tessellon::fuzzing::theGolden();
   return 0;
 }
 
@@ -279,9 +279,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> names;
   while (provider.remaining_bytes() > 0) names.push_back(provider.ConsumeRandomLengthString());
   if (throughDefinitions) {
-    CheckMakeManifest(names);
+    checkMakeManifest(names);
   } else {
-    CheckTemplate(names);
+    checkTemplate(names);
   }
   return 0;
 }

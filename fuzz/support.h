@@ -29,7 +29,7 @@ public:
   MemoryFile& operator=(const MemoryFile&) = delete;
 
   void Set(std::string_view content);
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
 
 private:
   int fd_ = -1;

@@ -22,8 +22,8 @@ enum class Step { kValidation, kConfig, kManifest, kOutput };
 // The reporter's index of a step.
 constexpr int at(Step step) { return static_cast<int>(step); }
 
-using image::listFlag;
-using image::textFlag;
+using image::ListFlag;
+using image::TextFlag;
 
 // Runs the host checks; returns the gate's error when a critical check
 // failed with the cross mark.
@@ -45,13 +45,13 @@ Error checkInputs(const cli::Command& cmd, const std::string& imageRef, bool ver
   const ux::Validator validator = ux::NewValidator(verbose);
   std::vector<std::function<ux::ValidationResult()>> checks = {
       [&] { return validator.ValidateImageReference(imageRef); },
-      [&] { return validator.ValidateImageTypes(listFlag(cmd, "type")); },
-      [&] { return validator.ValidateArchitecture(textFlag(cmd, "target-arch")); },
-      [&] { return validator.ValidateRootfsType(textFlag(cmd, "rootfs")); },
-      [&] { return validator.ValidateDirectory(textFlag(cmd, "aptcache"), "APT cache"); },
-      [&] { return validator.ValidateConfigFile(textFlag(cmd, "config")); },
+      [&] { return validator.ValidateImageTypes(ListFlag(cmd, "type")); },
+      [&] { return validator.ValidateArchitecture(TextFlag(cmd, "target-arch")); },
+      [&] { return validator.ValidateRootfsType(TextFlag(cmd, "rootfs")); },
+      [&] { return validator.ValidateDirectory(TextFlag(cmd, "aptcache"), "APT cache"); },
+      [&] { return validator.ValidateConfigFile(TextFlag(cmd, "config")); },
   };
-  for (const std::string& path : listFlag(cmd, "distro-def-path")) {
+  for (const std::string& path : ListFlag(cmd, "distro-def-path")) {
     checks.emplace_back([&validator, path] { return validator.ValidateDistroDefPath(path); });
   }
   for (const auto& check : checks) {
@@ -133,7 +133,7 @@ Error RunBuild(const cli::Command& cmd, const std::vector<std::string>& args, Gl
   progress.CompleteStep(at(Step::kOutput));
 
   progress.PrintSummary();
-  ux::PrintSuccess(out, fmt::format("Manifest generated successfully: {}", image::manifestPath()));
+  ux::PrintSuccess(out, fmt::format("Manifest generated successfully: {}", image::ManifestPath()));
   if (verbose) {
     ux::PrintInfo(out, "This implementation includes APT integration and OSBuild manifest generation.");
     ux::PrintInfo(out, "The manifest can be used with osbuild to create bootable images.");

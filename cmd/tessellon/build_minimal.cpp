@@ -46,7 +46,7 @@ Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& a
     return Wrap(failure->cause, writeFailurePrefix(failure->step));
   }
 
-  out << fmt::format("Manifest generated successfully: {}\n", image::manifestPath())
+  out << fmt::format("Manifest generated successfully: {}\n", image::ManifestPath())
       << "This is a basic implementation with APT integration.\n"
       << "Full OSBuild integration will be implemented in subsequent phases.\n";
   return {};

@@ -47,10 +47,10 @@ Error decodeDefinitions(const YAML::Node& root, Definitions& out) {
 
 } // namespace
 
-std::vector<std::string> defaultPackages() { return {"base-files", "systemd", "linux-image-amd64"}; }
+std::vector<std::string> DefaultPackages() { return {"base-files", "systemd", "linux-image-amd64"}; }
 
 Result<std::vector<std::string>> ManifestConfig::loadPackageDefinitions() const {
-  if (ImageTypes.empty()) return defaultPackages();
+  if (ImageTypes.empty()) return DefaultPackages();
   const std::string& imageType = ImageTypes.front();
   for (const std::string& dir : DistroDefPaths) {
     // A file that is missing, malformed or lacks the type only moves the
@@ -60,7 +60,7 @@ Result<std::vector<std::string>> ManifestConfig::loadPackageDefinitions() const 
     if (packages) return packages;
   }
   log::Warnf("Could not load package definitions for {}, using defaults", imageType);
-  return defaultPackages();
+  return DefaultPackages();
 }
 
 Result<std::vector<std::string>> ManifestConfig::loadPackagesFromFile(const std::string& fileName,

@@ -40,6 +40,6 @@ struct ManifestConfig {
 };
 
 // The package list used when no definition file provides one.
-[[nodiscard]] std::vector<std::string> defaultPackages();
+[[nodiscard]] std::vector<std::string> DefaultPackages();
 
 } // namespace tessellon::image

@@ -35,10 +35,10 @@ json gptPartition(const char* typeGuid, std::int64_t size) {
 
 } // namespace
 
-json manifestTemplate() {
+json ManifestTemplate() {
   json aptStage = {
       {"type", "org.osbuild.apt"},
-      {"options", {{"packages", defaultPackages()}}},
+      {"options", {{"packages", DefaultPackages()}}},
   };
   json partitionTable = {
       {"type", "org.osbuild.sfdisk"},
@@ -76,7 +76,7 @@ json manifestTemplate() {
 
 Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver) {
   log::Debugf("Creating manifest for architecture: {}", c.Architecture);
-  json document = manifestTemplate();
+  json document = ManifestTemplate();
 
   Result<std::vector<std::string>> packages = c.loadPackageDefinitions();
   if (!packages) return Wrap(packages.error(), "cannot load package definitions");
@@ -107,14 +107,14 @@ Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver
 
 Result<std::string> RenderManifest(const json& document) { return RenderJson(document); }
 
-std::string manifestPath() { return fmt::format("{}/manifest.json", kOutputDir); }
+std::string ManifestPath() { return fmt::format("{}/manifest.json", kOutputDir); }
 
 std::optional<ManifestWriteFailure> WriteManifestFile(const json& document) {
   if (Error err = MkdirAll(kOutputDir, 0755)) return ManifestWriteFailure{ManifestWriteStep::kCreateDirectory, err};
   Result<std::string> text = RenderManifest(document);
   if (!text) return ManifestWriteFailure{ManifestWriteStep::kRender, text.error()};
   // A failed write leaves no partial manifest behind.
-  if (Error err = WriteFile(manifestPath(), *text, 0644, Sync::kToDisk)) {
+  if (Error err = WriteFile(ManifestPath(), *text, 0644, Sync::kToDisk)) {
     return ManifestWriteFailure{ManifestWriteStep::kWriteFile, err};
   }
   return std::nullopt;

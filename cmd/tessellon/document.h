@@ -24,7 +24,7 @@ struct Manifest {
 };
 
 // The fixed document with the placeholder package list.
-[[nodiscard]] nlohmann::json manifestTemplate();
+[[nodiscard]] nlohmann::json ManifestTemplate();
 
 // Builds the document for a request: the template with the resolved names of
 // the request's packages. Fails with "cannot load package definitions:
@@ -38,7 +38,7 @@ struct Manifest {
 
 // The manifest file: "./output/manifest.json".
 inline constexpr const char* kOutputDir = "./output";
-[[nodiscard]] std::string manifestPath();
+[[nodiscard]] std::string ManifestPath();
 
 // The part of writing the manifest file that failed; each program words
 // its own message for it.

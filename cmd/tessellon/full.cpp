@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kExampleImage = "registry.tessellon.dev/tessellon/debian-bootc:latest";
 
-std::string RootLong() {
+std::string rootLong() {
   return fmt::format("Create a bootable image from a Debian bootc container.\n"
                      "\n"
                      "This tool builds bootable disk images from Debian bootc containers using APT\n"
@@ -61,7 +61,7 @@ std::string diagnoseLong() {
                      fmt::join(tools, ", "));
 }
 
-bool IsOn(const cli::FlagSet& flags, std::string_view name) {
+bool isOn(const cli::FlagSet& flags, std::string_view name) {
   const auto value = flags.GetBool(name);
   return value.ok() && *value;
 }
@@ -72,7 +72,7 @@ std::unique_ptr<cli::Command> NewFullCommandTree(GlobalSettings& settings) {
   // The parser writes the root flags into `settings`; the run actions read
   // them by reference.
   auto rootCmd =
-      std::make_unique<cli::Command>("tessellon", "Create a bootable image from a Debian bootc container", RootLong());
+      std::make_unique<cli::Command>("tessellon", "Create a bootable image from a Debian bootc container", rootLong());
   cli::FlagSet& rootFlags = rootCmd->PersistentFlags();
   rootFlags.BoolVar(&settings.verbose, "verbose", 'v', false, "Enable verbose output");
   rootFlags.BoolVar(&settings.debug, "debug", 'd', false, "Enable debug output (includes verbose)");
@@ -123,7 +123,7 @@ int RunFullProgram(const std::vector<std::string>& args) {
   // still comes before any output of the command.
   if (configErr) {
     const cli::FlagSet given = rootCmd->PreParse(args);
-    if (IsOn(given, "verbose") || IsOn(given, "debug")) {
+    if (isOn(given, "verbose") || isOn(given, "debug")) {
       log::Print(fmt::format("Warning: Could not load configuration: {}", configErr.Message()));
       log::Print("Using default settings...");
     }

@@ -33,12 +33,12 @@ private:
 
 } // namespace
 
-std::string textFlag(const cli::Command& cmd, std::string_view name) {
+std::string TextFlag(const cli::Command& cmd, std::string_view name) {
   Result<std::string> value = cmd.Flags().GetString(name);
   return value ? std::move(value).value() : std::string();
 }
 
-std::vector<std::string> listFlag(const cli::Command& cmd, std::string_view name) {
+std::vector<std::string> ListFlag(const cli::Command& cmd, std::string_view name) {
   Result<std::vector<std::string>> value = cmd.Flags().GetStringArray(name);
   return value ? std::move(value).value() : std::vector<std::string>();
 }
@@ -49,13 +49,13 @@ Result<Manifest> manifestFromCommand(const cli::Command& cmd, const std::vector<
   const std::string& imgref = args.front();
   log::Debugf("Processing container image: {}", imgref);
 
-  const std::string configPath = textFlag(cmd, "config");
-  std::vector<std::string> imageTypes = listFlag(cmd, "type");
-  const std::string aptCacheFlag = textFlag(cmd, "aptcache");
-  const std::string targetArch = textFlag(cmd, "target-arch");
-  const std::string rootfs = textFlag(cmd, "rootfs");
-  const std::string buildContainer = textFlag(cmd, "build-container");
-  std::vector<std::string> distroDefPaths = listFlag(cmd, "distro-def-path");
+  const std::string configPath = TextFlag(cmd, "config");
+  std::vector<std::string> imageTypes = ListFlag(cmd, "type");
+  const std::string aptCacheFlag = TextFlag(cmd, "aptcache");
+  const std::string targetArch = TextFlag(cmd, "target-arch");
+  const std::string rootfs = TextFlag(cmd, "rootfs");
+  const std::string buildContainer = TextFlag(cmd, "build-container");
+  std::vector<std::string> distroDefPaths = ListFlag(cmd, "distro-def-path");
   Result<bool> librepo = cmd.Flags().GetBool("librepo");
 
   std::optional<config::Config> cfg;

@@ -28,8 +28,8 @@ enum class ConfigPolicy {
 
 // The value of a text or list flag of the build command; a failed look-up
 // counts as the empty value.
-[[nodiscard]] std::string textFlag(const cli::Command& cmd, std::string_view name);
-[[nodiscard]] std::vector<std::string> listFlag(const cli::Command& cmd, std::string_view name);
+[[nodiscard]] std::string TextFlag(const cli::Command& cmd, std::string_view name);
+[[nodiscard]] std::vector<std::string> ListFlag(const cli::Command& cmd, std::string_view name);
 
 // Size of one container size unit, 10 GiB, and the minimum root file-system
 // size without a configuration.

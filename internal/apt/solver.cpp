@@ -164,7 +164,7 @@ std::unordered_map<std::string_view, std::string> batchVersions(const std::vecto
   const auto flush = [&] {
     if (batch.size() > 1) {
       Result<ChildResult> child = runShow({batch.begin(), batch.end()}, aptConf);
-      if (child) takeStanzas(child->standard_output, batch, versions);
+      if (child) takeStanzas(child->standardOutput, batch, versions);
     }
     batch.clear();
     bytes = 0;
@@ -219,7 +219,7 @@ Result<DepsolveResult> Solver::realDepsolve(const std::vector<std::string>& pack
     return Wrap(child.error(), "apt-cache depends failed");
   }
 
-  const std::vector<std::string_view> listed = parseAptOutput(child->standard_output);
+  const std::vector<std::string_view> listed = parseAptOutput(child->standardOutput);
   std::vector<std::string> names(listed.begin(), listed.end());
   std::vector<Result<std::string>> versions = getPackageVersions(names, *aptConf);
 
@@ -268,7 +268,7 @@ Result<std::string> Solver::createAptConf() const {
 Result<std::string> Solver::getPackageVersion(const std::string& name, const std::string& aptConf) const {
   Result<ChildResult> child = runShow({name}, aptConf);
   if (!child) return child.error();
-  if (std::optional<std::string_view> version = fieldValue(child->standard_output, "Version:")) {
+  if (std::optional<std::string_view> version = fieldValue(child->standardOutput, "Version:")) {
     return std::string(*version);
   }
   return Errorf("version not found for package {}", name);

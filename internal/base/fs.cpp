@@ -38,7 +38,7 @@ struct PendingName {
 };
 PendingName pending; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): read by the handler
 
-extern "C" void removePendingAndReraise(int signal) {
+extern "C" void RemovePendingAndReraise(int signal) {
   if (pending.active != 0) (void)::unlinkat(pending.dir, pending.name, 0);
   pending.active = 0;
   struct sigaction fallback {};
@@ -90,7 +90,7 @@ public:
       (void)::sigaction(kCleanupSignals[i], nullptr, &saved_[i]);
       // A signal ignored when the program started (nohup) stays ignored.
       if (saved_[i].sa_handler == SIG_IGN) continue;
-      handler.sa_handler = removePendingAndReraise;
+      handler.sa_handler = RemovePendingAndReraise;
       sigemptyset(&handler.sa_mask);
       for (const int signal : kCleanupSignals) sigaddset(&handler.sa_mask, signal);
       (void)::sigaction(kCleanupSignals[i], &handler, nullptr);

@@ -12,7 +12,7 @@ namespace {
 
 const auto kProgramStart = std::chrono::steady_clock::now();
 
-std::string_view LevelName(Level level) {
+std::string_view levelName(Level level) {
   switch (level) {
   case Level::kError: return "error";
   case Level::kWarning: return "warning";
@@ -22,7 +22,7 @@ std::string_view LevelName(Level level) {
   return "unknown";
 }
 
-int LevelColour(Level level) {
+int levelColour(Level level) {
   switch (level) {
   case Level::kError: return 31;
   case Level::kWarning: return 33;
@@ -32,7 +32,7 @@ int LevelColour(Level level) {
   return 0;
 }
 
-bool NeedsQuoting(std::string_view value) {
+bool needsQuoting(std::string_view value) {
   for (const char c : value) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                        c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
@@ -41,20 +41,20 @@ bool NeedsQuoting(std::string_view value) {
   return false;
 }
 
-void AppendPair(std::string& out, std::string_view key, std::string_view value) {
+void appendPair(std::string& out, std::string_view key, std::string_view value) {
   if (!out.empty()) out += ' ';
   out += key;
   out += '=';
-  out += NeedsQuoting(value) ? Quote(value) : std::string(value);
+  out += needsQuoting(value) ? Quote(value) : std::string(value);
 }
 
-std::tm LocalTime(std::time_t when) {
+std::tm localTime(std::time_t when) {
   std::tm local{};
   ::localtime_r(&when, &local);
   return local;
 }
 
-void WriteToStandardError(std::string_view line) {
+void writeToStandardError(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -79,22 +79,22 @@ void Logger::Log(Level level, std::string_view message) {
   } else {
     line = FormatPlainLine(level, message, std::time(nullptr));
   }
-  WriteToStandardError(line);
+  writeToStandardError(line);
 }
 
-std::string FormatTerminalLine(Level level, std::string_view message, long long seconds_since_start) {
-  const std::string name = ToUpperAscii(std::string(LevelName(level).substr(0, 4)));
+std::string FormatTerminalLine(Level level, std::string_view message, long long secondsSinceStart) {
+  const std::string name = ToUpperAscii(std::string(levelName(level).substr(0, 4)));
   std::string padded(message);
   std::size_t characters = 0;
   for (const char c : message) {
     if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++characters;
   }
   if (characters < 44) padded.append(44 - characters, ' ');
-  return fmt::format("\x1b[{}m{}\x1b[0m[{:04d}] {}\n", LevelColour(level), name, seconds_since_start, padded);
+  return fmt::format("\x1b[{}m{}\x1b[0m[{:04d}] {}\n", levelColour(level), name, secondsSinceStart, padded);
 }
 
 std::string FormatRfc3339(std::time_t when) {
-  const std::tm local = LocalTime(when);
+  const std::tm local = localTime(when);
   char buffer[64];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
   const long offset = local.tm_gmtoff;
@@ -105,15 +105,15 @@ std::string FormatRfc3339(std::time_t when) {
 
 std::string FormatPlainLine(Level level, std::string_view message, std::time_t when) {
   std::string line;
-  AppendPair(line, "time", FormatRfc3339(when));
-  AppendPair(line, "level", LevelName(level));
-  AppendPair(line, "msg", message);
+  appendPair(line, "time", FormatRfc3339(when));
+  appendPair(line, "level", levelName(level));
+  appendPair(line, "msg", message);
   line += '\n';
   return line;
 }
 
 std::string FormatStandardLine(std::string_view message, std::time_t when) {
-  const std::tm local = LocalTime(when);
+  const std::tm local = localTime(when);
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line = buffer;
@@ -122,6 +122,6 @@ std::string FormatStandardLine(std::string_view message, std::time_t when) {
   return line;
 }
 
-void Print(std::string_view message) { WriteToStandardError(FormatStandardLine(message, std::time(nullptr))); }
+void Print(std::string_view message) { writeToStandardError(FormatStandardLine(message, std::time(nullptr))); }
 
 } // namespace tessellon::log

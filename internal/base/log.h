@@ -51,7 +51,7 @@ template <class... Args> void Warnf(fmt::format_string<Args...> format, Args&&..
 // A levelled line for a terminal: the level's name cut to four capitals in
 // colour, the whole seconds since start as "[0000]", a blank and the message
 // padded to 44 characters, then a line feed.
-[[nodiscard]] std::string FormatTerminalLine(Level level, std::string_view message, long long seconds_since_start);
+[[nodiscard]] std::string FormatTerminalLine(Level level, std::string_view message, long long secondsSinceStart);
 
 // A levelled line for a file or pipe: time="RFC 3339 local time" level=warning
 // msg=..., each value quoted when it holds a character other than ASCII

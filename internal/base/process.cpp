@@ -31,7 +31,7 @@ bool isRunnableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string SignalName(int signal) {
+std::string signalName(int signal) {
   const char* name = ::strsignal(signal); // NOLINT(concurrency-mt-unsafe): single-threaded
   return ToLowerAscii(name != nullptr ? name : "signal " + std::to_string(signal));
 }
@@ -88,15 +88,15 @@ private:
   int error_ = 0;
 };
 
-Error MakePipe(Fd& read_end, Fd& write_end) {
+Error makePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return NewPathError("pipe", "", errno);
   // With the default 64 KiB a large output costs a switch between the two
   // processes per 64 KiB; a larger pipe only saves time, so the system may
   // refuse it.
   (void)::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
-  read_end = Fd(fds[0]);
-  write_end = Fd(fds[1]);
+  readEnd = Fd(fds[0]);
+  writeEnd = Fd(fds[1]);
   return {};
 }
 
@@ -134,7 +134,7 @@ struct Drained {
 // are closed, so a child still writing ends instead of waiting for a reader
 // forever.
 Drained drainPipes(Fd& out, std::string& outText, Fd& err, std::string& errText) {
-  // One read may empty a whole enlarged pipe (see MakePipe).
+  // One read may empty a whole enlarged pipe (see makePipe).
   constexpr std::size_t kBufferSize = std::size_t{1} << 20;
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   Drained drained;
@@ -176,29 +176,29 @@ Drained drainPipes(Fd& out, std::string& outText, Fd& err, std::string& errText)
 } // namespace
 
 std::string ExitError::Text() const {
-  if (signal_ != 0) return "signal: " + SignalName(signal_);
+  if (signal_ != 0) return "signal: " + signalName(signal_);
   return "exit status " + std::to_string(status_);
 }
 
-Result<std::string> LookPath(std::string_view name, std::string_view path_list) {
-  const std::string not_found =
+Result<std::string> LookPath(std::string_view name, std::string_view pathList) {
+  const std::string notFound =
       "exec: " + std::string(1, '"') + std::string(name) + "\": executable file not found in $PATH";
   if (name.find('/') != std::string_view::npos) {
     if (isRunnableFile(std::string(name))) return std::string(name);
     return NewError("exec: \"" + std::string(name) + "\": not an executable file");
   }
-  if (name.empty()) return NewError(not_found);
+  if (name.empty()) return NewError(notFound);
   std::size_t pos = 0;
-  while (pos <= path_list.size()) {
-    std::size_t end = path_list.find(':', pos);
-    if (end == std::string_view::npos) end = path_list.size();
-    const std::string_view dir = path_list.substr(pos, end - pos);
+  while (pos <= pathList.size()) {
+    std::size_t end = pathList.find(':', pos);
+    if (end == std::string_view::npos) end = pathList.size();
+    const std::string_view dir = pathList.substr(pos, end - pos);
     pos = end + 1;
     if (!dir.starts_with('/')) continue;
     const std::string candidate = std::string(dir) + "/" + std::string(name);
     if (isRunnableFile(candidate)) return candidate;
   }
-  return NewError(not_found);
+  return NewError(notFound);
 }
 
 Result<std::string> LookPath(std::string_view name) {
@@ -220,17 +220,17 @@ std::vector<std::string> WithVariable(std::vector<std::string> env, std::string_
 }
 
 Result<ChildResult> RunProcess(const std::string& program, const std::vector<std::string>& argv,
-                               const std::vector<std::string>& env, ChildOutput standard_output,
-                               ChildOutput standard_error) {
+                               const std::vector<std::string>& env, ChildOutput standardOutput,
+                               ChildOutput standardError) {
   Result<std::string> path = LookPath(program);
   if (!path) return path.error();
 
-  Fd out_read, out_write, err_read, err_write;
-  if (standard_output == ChildOutput::kCapture) {
-    if (Error err = MakePipe(out_read, out_write)) return err;
+  Fd outRead, outWrite, errRead, errWrite;
+  if (standardOutput == ChildOutput::kCapture) {
+    if (Error err = makePipe(outRead, outWrite)) return err;
   }
-  if (standard_error == ChildOutput::kCapture) {
-    if (Error err = MakePipe(err_read, err_write)) return err;
+  if (standardError == ChildOutput::kCapture) {
+    if (Error err = makePipe(errRead, errWrite)) return err;
   }
 
   // Each stream of the child is a pipe of ours or the null device.
@@ -241,32 +241,31 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
     return ::posix_spawn_file_actions_addopen(actions.Get(), stream, "/dev/null", mode, 0);
   };
   int added = redirect(STDIN_FILENO, Fd(), O_RDONLY);
-  if (added == 0) added = redirect(STDOUT_FILENO, out_write, O_WRONLY);
-  if (added == 0) added = redirect(STDERR_FILENO, err_write, O_WRONLY);
+  if (added == 0) added = redirect(STDOUT_FILENO, outWrite, O_WRONLY);
+  if (added == 0) added = redirect(STDERR_FILENO, errWrite, O_WRONLY);
   if (added != 0) return NewPathError("exec", *path, added);
 
   const SpawnAttributes attributes;
   if (attributes.Errno() != 0) return NewPathError("exec", *path, attributes.Errno());
 
-  std::vector<char*> c_argv;
-  c_argv.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) c_argv.push_back(const_cast<char*>(arg.c_str()));
-  c_argv.push_back(nullptr);
-  std::vector<char*> c_env;
-  c_env.reserve(env.size() + 1);
-  for (const std::string& entry : env) c_env.push_back(const_cast<char*>(entry.c_str()));
-  c_env.push_back(nullptr);
+  std::vector<char*> cArgv;
+  cArgv.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) cArgv.push_back(const_cast<char*>(arg.c_str()));
+  cArgv.push_back(nullptr);
+  std::vector<char*> cEnv;
+  cEnv.reserve(env.size() + 1);
+  for (const std::string& entry : env) cEnv.push_back(const_cast<char*>(entry.c_str()));
+  cEnv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawn_error =
-      ::posix_spawn(&pid, path->c_str(), actions.Get(), attributes.Get(), c_argv.data(), c_env.data());
-  out_write.Close();
-  err_write.Close();
-  if (spawn_error != 0) return NewPathError("exec", *path, spawn_error);
+  const int spawnError = ::posix_spawn(&pid, path->c_str(), actions.Get(), attributes.Get(), cArgv.data(), cEnv.data());
+  outWrite.Close();
+  errWrite.Close();
+  if (spawnError != 0) return NewPathError("exec", *path, spawnError);
 
   ChildResult result;
-  std::string error_text;
-  const Drained drained = drainPipes(out_read, result.standard_output, err_read, error_text);
+  std::string errorText;
+  const Drained drained = drainPipes(outRead, result.standardOutput, errRead, errorText);
   // The child may be blocked on a pipe or ignore its closing: end it.
   if (drained.tooLarge) ::kill(pid, SIGKILL);
 
@@ -278,10 +277,10 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   if (drained.pollError != 0) return NewPathError("poll", *path, drained.pollError);
   if (drained.tooLarge) return NewError("output larger than 256 MiB");
   if (WIFSIGNALED(status)) {
-    return Error(std::make_shared<ExitError>(-1, WTERMSIG(status), std::move(error_text)));
+    return Error(std::make_shared<ExitError>(-1, WTERMSIG(status), std::move(errorText)));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    return Error(std::make_shared<ExitError>(WEXITSTATUS(status), 0, std::move(error_text)));
+    return Error(std::make_shared<ExitError>(WEXITSTATUS(status), 0, std::move(errorText)));
   }
   return result;
 }

@@ -18,24 +18,24 @@ enum class ChildOutput { kCapture, kDiscard };
 // wrote is kept for the failure record only.
 class ExitError final : public ErrorBase {
 public:
-  ExitError(int status, int signal, std::string standard_error)
-      : status_(status), signal_(signal), standard_error_(std::move(standard_error)) {}
+  ExitError(int status, int signal, std::string standardError)
+      : status_(status), signal_(signal), standardError_(std::move(standardError)) {}
   [[nodiscard]] std::string Text() const override;
-  [[nodiscard]] const std::string& StandardError() const { return standard_error_; }
+  [[nodiscard]] const std::string& StandardError() const { return standardError_; }
 
 private:
   int status_; // -1 when ended by a signal
   int signal_; // 0 when it exited
-  std::string standard_error_;
+  std::string standardError_;
 };
 
 // The path of a regular file called `name` that this user may execute, in the
-// first of the directories of `path_list` (a PATH value) that holds one.
+// first of the directories of `pathList` (a PATH value) that holds one.
 // Only absolute directories are searched: an empty or relative element would
 // run whatever lies in the working directory, so it is skipped. A name with a
 // slash is checked as it stands. Fails with
 // `exec: "NAME": executable file not found in $PATH`.
-[[nodiscard]] Result<std::string> LookPath(std::string_view name, std::string_view path_list);
+[[nodiscard]] Result<std::string> LookPath(std::string_view name, std::string_view pathList);
 
 // LookPath on this process's PATH; an unset PATH searches nothing.
 [[nodiscard]] Result<std::string> LookPath(std::string_view name);
@@ -56,7 +56,7 @@ inline constexpr std::size_t kKeptChildError = std::size_t{64} << 10;
 
 // What a child wrote on its standard output.
 struct ChildResult {
-  std::string standard_output;
+  std::string standardOutput;
 };
 
 // Runs `program` (looked up on this process's PATH unless it holds a slash)
@@ -73,7 +73,7 @@ struct ChildResult {
 // killed and reaped), or an ExitError.
 [[nodiscard]] Result<ChildResult> RunProcess(const std::string& program, const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env,
-                                             ChildOutput standard_output = ChildOutput::kCapture,
-                                             ChildOutput standard_error = ChildOutput::kCapture);
+                                             ChildOutput standardOutput = ChildOutput::kCapture,
+                                             ChildOutput standardError = ChildOutput::kCapture);
 
 } // namespace tessellon

@@ -14,7 +14,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 // Characters that a quoted text shows as escapes although they are valid:
 // controls, format characters and every space but U+0020.
-bool IsPrintable(char32_t c) {
+bool isPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7f) return false;
   if (c < 0x7f) return true;
   if (c >= 0x80 && c <= 0xa0) return false;
@@ -29,7 +29,7 @@ bool IsPrintable(char32_t c) {
   return true;
 }
 
-void AppendEscape(std::string& out, char32_t c, char quote) {
+void appendEscape(std::string& out, char32_t c, char quote) {
   switch (c) {
   case '\a': out += "\\a"; return;
   case '\b': out += "\\b"; return;
@@ -46,7 +46,7 @@ void AppendEscape(std::string& out, char32_t c, char quote) {
     out += quote;
     return;
   }
-  if (IsPrintable(c)) {
+  if (isPrintable(c)) {
     AppendUtf8(out, c);
   } else if (c < 0x80) {
     out += "\\x";
@@ -61,37 +61,37 @@ void AppendEscape(std::string& out, char32_t c, char quote) {
 
 // Formats value / 10^digits with up to `digits` fractional digits, dropping
 // trailing zeros (and the point when nothing remains).
-std::string FormatFraction(std::uint64_t value, int digits) {
+std::string formatFraction(std::uint64_t value, int digits) {
   std::uint64_t scale = 1;
   for (int i = 0; i < digits; ++i) scale *= 10;
   std::string text = std::to_string(value / scale);
   std::uint64_t fraction = value % scale;
   if (fraction == 0) return text;
-  std::string fraction_text = fmt::format("{:0{}}", fraction, digits);
-  while (!fraction_text.empty() && fraction_text.back() == '0') fraction_text.pop_back();
-  return text + "." + fraction_text;
+  std::string fractionText = fmt::format("{:0{}}", fraction, digits);
+  while (!fractionText.empty() && fractionText.back() == '0') fractionText.pop_back();
+  return text + "." + fractionText;
 }
 
 constexpr char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-locale_t Utf8Locale() {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return utf8;
+locale_t utf8Locale() {
+  static const locale_t kUtf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return kUtf8;
 }
 
 } // namespace
 
 char32_t ToLowerCodePoint(char32_t c) {
   if (c < 0x80) return static_cast<char32_t>(lowerAscii(static_cast<char>(c)));
-  const locale_t utf8 = Utf8Locale();
+  const locale_t utf8 = utf8Locale();
   if (utf8 == static_cast<locale_t>(nullptr)) return c;
   return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
 }
 
 char32_t ToUpperCodePoint(char32_t c) {
   if (c < 0x80) return static_cast<char32_t>(upperAscii(static_cast<char>(c)));
-  const locale_t utf8 = Utf8Locale();
+  const locale_t utf8 = utf8Locale();
   if (utf8 == static_cast<locale_t>(nullptr)) return c;
   return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), utf8));
 }
@@ -209,7 +209,7 @@ std::string Quote(std::string_view text) {
       out += kHex[b >> 4];
       out += kHex[b & 0xf];
     } else {
-      AppendEscape(out, c, '"');
+      appendEscape(out, c, '"');
     }
     i += length;
   }
@@ -220,7 +220,7 @@ std::string Quote(std::string_view text) {
 std::string QuoteChar(char c) {
   std::string out = "'";
   // A byte above 0x7f stands for the code point of the same number.
-  AppendEscape(out, static_cast<unsigned char>(c), '\'');
+  appendEscape(out, static_cast<unsigned char>(c), '\'');
   out += '\'';
   return out;
 }
@@ -248,18 +248,18 @@ std::string FormatDuration(std::chrono::nanoseconds duration) {
     if (u < kMicro) {
       text = std::to_string(u) + "ns";
     } else if (u < kMilli) {
-      text = FormatFraction(u, 3) + "µs";
+      text = formatFraction(u, 3) + "µs";
     } else {
-      text = FormatFraction(u, 6) + "ms";
+      text = formatFraction(u, 6) + "ms";
     }
   } else {
-    const std::uint64_t seconds_ns = u % (60 * kSecond);
-    const std::uint64_t minutes_total = u / (60 * kSecond);
-    const std::uint64_t hours = minutes_total / 60;
-    const std::uint64_t minutes = minutes_total % 60;
+    const std::uint64_t secondsNs = u % (60 * kSecond);
+    const std::uint64_t minutesTotal = u / (60 * kSecond);
+    const std::uint64_t hours = minutesTotal / 60;
+    const std::uint64_t minutes = minutesTotal % 60;
     if (hours > 0) text += std::to_string(hours) + "h";
     if (hours > 0 || minutes > 0) text += std::to_string(minutes) + "m";
-    text += FormatFraction(seconds_ns, 9) + "s";
+    text += formatFraction(secondsNs, 9) + "s";
   }
   return negative ? "-" + text : text;
 }

@@ -29,7 +29,7 @@ namespace tessellon {
 [[nodiscard]] char32_t DecodeUtf8(std::string_view text, std::size_t pos, std::size_t& length);
 
 // Appends the UTF-8 encoding of a code point.
-void AppendUtf8(std::string& out, char32_t code_point);
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 // True for the Unicode white-space characters: tab, line feed, vertical tab,
 // form feed, carriage return, space, U+0085, U+00A0, U+1680, U+2000..U+200A,

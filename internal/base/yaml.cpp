@@ -14,14 +14,14 @@ namespace {
 
 // "line L, column C: " with 1-based numbers; empty for a mark that carries
 // no position.
-std::string Position(const YAML::Mark& mark) {
+std::string position(const YAML::Mark& mark) {
   if (mark.is_null()) return {};
   return fmt::format("line {}, column {}: ", mark.line + 1, mark.column + 1);
 }
 
 // How a node reads in a decoding error: the scalar's text quoted, or the
 // kind of collection.
-std::string Describe(const YAML::Node& node) {
+std::string describe(const YAML::Node& node) {
   switch (node.Type()) {
   case YAML::NodeType::Scalar: return Quote(node.Scalar());
   case YAML::NodeType::Sequence: return "a sequence";
@@ -32,11 +32,11 @@ std::string Describe(const YAML::Node& node) {
 
 // A quoted scalar (or one tagged as a string) is text even when it spells a
 // number or a boolean.
-bool IsText(const YAML::Node& node) { return node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str"; }
+bool isText(const YAML::Node& node) { return node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str"; }
 
 // Signed 64-bit integers in decimal, 0x hexadecimal or 0o octal notation.
 // Leading zeros stay decimal: "010" is ten.
-bool ParseInteger(std::string_view text, std::int64_t& out) {
+bool parseInteger(std::string_view text, std::int64_t& out) {
   bool negative = false;
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
     negative = text.front() == '-';
@@ -69,7 +69,7 @@ Error DecodeDocument(const std::string& text, const std::function<Error(const YA
   try {
     return decode(YAML::Load(text));
   } catch (const YAML::Exception& e) {
-    return NewError(Position(e.mark) + e.msg);
+    return NewError(position(e.mark) + e.msg);
   } catch (const std::bad_alloc&) {
     throw; // the program's entry point reports it
   } catch (const std::exception& e) {
@@ -80,7 +80,7 @@ Error DecodeDocument(const std::string& text, const std::function<Error(const YA
 }
 
 Error CannotDecode(const YAML::Node& node, std::string_view target) {
-  return Errorf("{}cannot decode {} as {}", Position(node.Mark()), Describe(node), target);
+  return Errorf("{}cannot decode {} as {}", position(node.Mark()), describe(node), target);
 }
 
 Error DecodeString(const YAML::Node& node, std::string& out) {
@@ -98,7 +98,7 @@ Error DecodeInteger(const YAML::Node& node, std::int64_t& out) {
     out = 0;
     return {};
   }
-  if (!node.IsScalar() || IsText(node) || !ParseInteger(node.Scalar(), out)) return CannotDecode(node, "an integer");
+  if (!node.IsScalar() || isText(node) || !parseInteger(node.Scalar(), out)) return CannotDecode(node, "an integer");
   return {};
 }
 
@@ -107,7 +107,7 @@ Error DecodeBool(const YAML::Node& node, bool& out) {
     out = false;
     return {};
   }
-  if (!node.IsScalar() || IsText(node) || !YAML::convert<bool>::decode(node, out)) {
+  if (!node.IsScalar() || isText(node) || !YAML::convert<bool>::decode(node, out)) {
     return CannotDecode(node, "a boolean");
   }
   return {};

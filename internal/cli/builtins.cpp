@@ -21,7 +21,7 @@ constexpr std::string_view kCompletionRequestNoDesc = "__completeNoDesc";
 
 // A word can stand between backquotes when it holds no backquote, no
 // control character but tab, and only valid UTF-8.
-bool CanBackquote(std::string_view text) {
+bool canBackquote(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const auto byte = static_cast<unsigned char>(text[pos]);
@@ -36,14 +36,14 @@ bool CanBackquote(std::string_view text) {
 
 // The words as "[`a` `b`]", quoting with double quotes where backquotes
 // cannot stand.
-std::string BackquotedList(const std::vector<std::string>& words) {
+std::string backquotedList(const std::vector<std::string>& words) {
   std::vector<std::string> quoted;
   quoted.reserve(words.size());
-  for (const auto& word : words) quoted.push_back(CanBackquote(word) ? "`" + word + "`" : Quote(word));
+  for (const auto& word : words) quoted.push_back(canBackquote(word) ? "`" + word + "`" : Quote(word));
   return "[" + Join(quoted, " ") + "]";
 }
 
-std::string CompletionLong(std::string_view program) {
+std::string completionLong(std::string_view program) {
   return fmt::format("Write a completion script for {0} to standard output, for the shell named by the\n"
                      "subcommand. Each subcommand's help tells how to load the script.",
                      program);
@@ -133,13 +133,13 @@ void Command::addHelpCommand() {
                                         fmt::format("Help provides help for any command in the application.\n"
                                                     "Simply type {} help [path to command] for full details.",
                                                     Name()));
-  help->is_help_command_ = true;
+  help->isHelpCommand_ = true;
   help->SetRun([](const Command& cmd, const std::vector<std::string>& args) -> Error {
     const Command& root = cmd.Root();
     const Found<const Command> found = find(root, args);
     if (found.error) {
       // An unknown topic is answered with the root's usage, not failed.
-      cmd.Err() << "Unknown help topic " << BackquotedList(args) << "\n" << root.UsageText();
+      cmd.Err() << "Unknown help topic " << backquotedList(args) << "\n" << root.UsageText();
       return {};
     }
     cmd.Out() << found.command->HelpText();
@@ -151,7 +151,7 @@ void Command::addHelpCommand() {
 void Command::addCompletionCommand() {
   const std::string program = Name();
   auto completion = std::make_unique<Command>(
-      "completion", "Generate the autocompletion script for the specified shell", CompletionLong(program));
+      "completion", "Generate the autocompletion script for the specified shell", completionLong(program));
   for (const Shell& shell : kShells) {
     const std::string name(shell.name);
     auto command =
@@ -177,7 +177,7 @@ void Command::addCompletionRequests() {
                                              "Print completion candidates for a partly typed command line");
     command->hidden_ = true;
     // The words are a command line to complete, not flags of this command.
-    command->parses_flags_ = false;
+    command->parsesFlags_ = false;
     command->SetArgs(ArbitraryArgs());
     command->SetRun([descriptions](const Command& cmd, const std::vector<std::string>& words) {
       cmd.Out() << cmd.Root().completionCandidates(words, descriptions);

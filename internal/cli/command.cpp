@@ -29,8 +29,8 @@ ArgsRule ArbitraryArgs() {
   return [](const Command&, const std::vector<std::string>&) -> Error { return {}; };
 }
 
-Command::Command(std::string use, std::string short_text, std::string long_text)
-    : use_(std::move(use)), short_(std::move(short_text)), long_(std::move(long_text)) {}
+Command::Command(std::string use, std::string shortText, std::string longText)
+    : use_(std::move(use)), short_(std::move(shortText)), long_(std::move(longText)) {}
 
 Command& Command::SetArgs(ArgsRule rule) {
   args_ = std::move(rule);
@@ -65,7 +65,7 @@ bool Command::HasAvailableSubCommands() const {
 }
 
 bool Command::IsAvailableCommand() const {
-  if (hidden_ || is_help_command_) return false;
+  if (hidden_ || isHelpCommand_) return false;
   return Runnable() || HasAvailableSubCommands();
 }
 
@@ -113,9 +113,9 @@ std::vector<const Flag*> Command::InheritedFlags() const {
 
 void Command::Prepare() {
   Command& root = rootOf(*this);
-  if (!root.builtins_added_) {
+  if (!root.builtinsAdded_) {
     root.addBuiltinCommands();
-    root.builtins_added_ = true;
+    root.builtinsAdded_ = true;
   }
   root.prepareFlags();
 }

@@ -42,7 +42,7 @@ class Command {
 public:
   // `use` is the command's name, optionally followed by a description of
   // its arguments ("build IMAGE_NAME").
-  explicit Command(std::string use, std::string short_text = "", std::string long_text = "");
+  explicit Command(std::string use, std::string shortText = "", std::string longText = "");
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
@@ -154,9 +154,9 @@ private:
   ArgsRule args_;
   RunFunc run_;
   bool hidden_ = false;
-  bool parses_flags_ = true; // off for the completion request commands
-  bool is_help_command_ = false;
-  bool builtins_added_ = false;
+  bool parsesFlags_ = true; // off for the completion request commands
+  bool isHelpCommand_ = false;
+  bool builtinsAdded_ = false;
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
   FlagSet flags_;

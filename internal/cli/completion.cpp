@@ -17,7 +17,7 @@ struct Candidates {
 
 namespace {
 
-std::string FirstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+std::string firstLine(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
 // The values a flag offers that start with `partial`, each after `prefix`;
 // or the file or directory names the shell is to offer.
@@ -65,7 +65,7 @@ void addFlagNames(const FlagSet& flags, std::string_view typed, Candidates& cand
 
 void Command::addCommandNames(const Command& parent, std::string_view typed, Candidates& candidates) {
   for (const Command* child : parent.Commands()) {
-    if ((child->IsAvailableCommand() || child->is_help_command_) && child->Name().starts_with(typed)) {
+    if ((child->IsAvailableCommand() || child->isHelpCommand_) && child->Name().starts_with(typed)) {
       candidates.entries.emplace_back(child->Name(), child->Short());
     }
   }
@@ -92,16 +92,16 @@ std::string Command::completionCandidates(const std::vector<std::string>& line, 
   const Command& cmd = *found.command;
   // A copy, so that completing leaves the tree's flag values alone.
   FlagSet flags = cmd.flags_.DetachedCopy();
-  const LenientParse parsed = cmd.parses_flags_ ? flags.ParseLenient(found.args) : LenientParse{found.args};
+  const LenientParse parsed = cmd.parsesFlags_ ? flags.ParseLenient(found.args) : LenientParse{found.args};
 
   Candidates candidates;
-  if (parsed.missing_value != nullptr) {
-    addFlagValues(*parsed.missing_value, "", typed, candidates);
+  if (parsed.missingValue != nullptr) {
+    addFlagValues(*parsed.missingValue, "", typed, candidates);
   } else if (!parsed.terminated && typed.starts_with("--") && typed.find('=') != std::string::npos) {
     addValuesAfterEquals(flags, typed, candidates);
   } else if (!parsed.terminated && typed.starts_with("-")) {
     addFlagNames(flags, typed, candidates);
-  } else if (cmd.is_help_command_) {
+  } else if (cmd.isHelpCommand_) {
     addHelpTopics(parsed.args, typed, candidates);
   } else if (parsed.args.empty()) {
     addCommandNames(cmd, typed, candidates);
@@ -110,7 +110,7 @@ std::string Command::completionCandidates(const std::vector<std::string>& line, 
   std::string out;
   for (const auto& [value, description] : candidates.entries) {
     out += value;
-    if (descriptions == Descriptions::kShown && !description.empty()) out += "\t" + FirstLine(description);
+    if (descriptions == Descriptions::kShown && !description.empty()) out += "\t" + firstLine(description);
     out += "\n";
   }
   return out + ":" + std::string(candidates.mode) + "\n";

@@ -16,7 +16,7 @@ namespace {
 
 // The code points of a word in lower case, Unicode letters included, so
 // that suggestions ignore case and count characters, not bytes.
-std::u32string Lower(std::string_view text) {
+std::u32string lower(std::string_view text) {
   std::u32string out;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t length = 1;
@@ -27,7 +27,7 @@ std::u32string Lower(std::string_view text) {
 }
 
 // Single-character edits from one word to the other.
-std::size_t EditDistance(std::u32string_view a, std::u32string_view b) {
+std::size_t editDistance(std::u32string_view a, std::u32string_view b) {
   std::vector<std::size_t> previous(b.size() + 1);
   std::vector<std::size_t> current(b.size() + 1);
   std::iota(previous.begin(), previous.end(), std::size_t{0});
@@ -45,7 +45,7 @@ std::size_t EditDistance(std::u32string_view a, std::u32string_view b) {
 // Whether a flag word, seen while looking for command names, takes the next
 // word as its value: "--name" and "-x" without "=" whose flag is not on/off.
 // An unknown flag is taken to have a value.
-bool ConsumesNextWord(const FlagSet& flags, std::string_view word) {
+bool consumesNextWord(const FlagSet& flags, std::string_view word) {
   if (word.find('=') != std::string_view::npos) return false;
   if (word.size() > 2 && word.substr(0, 2) == "--") {
     const Flag* flag = flags.Lookup(word.substr(2));
@@ -60,11 +60,11 @@ bool ConsumesNextWord(const FlagSet& flags, std::string_view word) {
 
 // The position of the first word that is neither a flag nor a flag value,
 // before any lone "--"; the number of words when there is none.
-std::size_t FirstCommandWord(const std::vector<std::string>& args, const FlagSet& flags) {
+std::size_t firstCommandWord(const std::vector<std::string>& args, const FlagSet& flags) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
     if (word == "--") break;
-    if (ConsumesNextWord(flags, word)) {
+    if (consumesNextWord(flags, word)) {
       ++i;
       continue;
     }
@@ -76,12 +76,12 @@ std::size_t FirstCommandWord(const std::vector<std::string>& args, const FlagSet
 } // namespace
 
 std::string Command::suggestionsFor(std::string_view word) const {
-  const std::u32string typed = Lower(word);
+  const std::u32string typed = lower(word);
   std::string block;
   for (const Command* child : Commands()) {
     if (!child->IsAvailableCommand()) continue;
-    const std::u32string name = Lower(child->Name());
-    if (EditDistance(typed, name) <= 2 || name.starts_with(typed)) block += "\t" + child->Name() + "\n";
+    const std::u32string name = lower(child->Name());
+    if (editDistance(typed, name) <= 2 || name.starts_with(typed)) block += "\t" + child->Name() + "\n";
   }
   return block.empty() ? block : "\n\nDid you mean this?\n" + block;
 }
@@ -89,7 +89,7 @@ std::string Command::suggestionsFor(std::string_view word) const {
 template <typename Self> Command::Found<Self> Command::find(Self& from, const std::vector<std::string>& args) {
   Found<Self> found{&from, args, {}};
   for (;;) {
-    const std::size_t at = FirstCommandWord(found.args, found.command->flags_);
+    const std::size_t at = firstCommandWord(found.args, found.command->flags_);
     if (at == found.args.size()) break;
     Self* next = childOf(*found.command, found.args[at]);
     if (next == nullptr) break;
@@ -100,7 +100,7 @@ template <typename Self> Command::Found<Self> Command::find(Self& from, const st
   // command; lower commands with subcommands show their help instead.
   const Command& command = *found.command;
   if (!command.args_ && command.HasSubCommands() && command.parent_ == nullptr) {
-    if (const std::size_t at = FirstCommandWord(found.args, command.flags_); at < found.args.size()) {
+    if (const std::size_t at = firstCommandWord(found.args, command.flags_); at < found.args.size()) {
       const std::string& word = found.args[at];
       found.error = Errorf("unknown command {} for {}{}", Quote(word), Quote(command.CommandPath()),
                            command.suggestionsFor(word));
@@ -154,7 +154,7 @@ Error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
 
 Result<Command::Outcome> Command::execute(const std::vector<std::string>& args) {
   std::vector<std::string> positional = args;
-  if (parses_flags_) {
+  if (parsesFlags_) {
     auto parsed = flags_.Parse(args);
     if (!parsed) return parsed.error();
     positional = std::move(*parsed);
@@ -174,7 +174,7 @@ FlagSet Command::PreParse(const std::vector<std::string>& args) {
   FlagSet flags = found.command->flags_.DetachedCopy();
   // Only the values the real parse takes: none when the command word is
   // unknown, and those before the first bad flag otherwise.
-  if (!found.error && found.command->parses_flags_) (void)flags.Parse(found.args);
+  if (!found.error && found.command->parsesFlags_) (void)flags.Parse(found.args);
   return flags;
 }
 

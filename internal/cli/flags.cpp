@@ -11,7 +11,7 @@ namespace tessellon::cli {
 
 namespace {
 
-std::string_view KindName(FlagKind kind) {
+std::string_view kindName(FlagKind kind) {
   switch (kind) {
   case FlagKind::kBool: return "bool";
   case FlagKind::kString: return "string";
@@ -20,21 +20,21 @@ std::string_view KindName(FlagKind kind) {
   return "unknown";
 }
 
-std::optional<bool> ParseBool(std::string_view text) {
+std::optional<bool> parseBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" || text == "True") return true;
   if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" || text == "False") return false;
   return std::nullopt;
 }
 
 // The flag as error messages name it: "-v, --verbose" or "--config".
-std::string DisplayName(const Flag& flag) {
+std::string displayName(const Flag& flag) {
   if (flag.Shorthand() != '\0') return fmt::format("-{}, --{}", flag.Shorthand(), flag.Name());
   return "--" + flag.Name();
 }
 
-Error SetFromCommandLine(Flag& flag, std::string_view value) {
+Error setFromCommandLine(Flag& flag, std::string_view value) {
   if (Error err = flag.Set(value)) {
-    return Errorf("invalid argument {} for {} flag: {}", Quote(value), Quote(DisplayName(flag)), err.Message());
+    return Errorf("invalid argument {} for {} flag: {}", Quote(value), Quote(displayName(flag)), err.Message());
   }
   return {};
 }
@@ -84,7 +84,7 @@ private:
     if (equals != std::string_view::npos) attached = body.substr(equals + 1);
     const std::optional<std::string> value = takeValue(*flag, attached);
     if (!value) return Errorf("flag needs an argument: {}", word);
-    return SetFromCommandLine(*flag, *value);
+    return setFromCommandLine(*flag, *value);
   }
 
   // A cluster of shorthands: on/off ones combine, the first one that takes
@@ -112,7 +112,7 @@ private:
       if (attached) rest = {};
       const std::optional<std::string> value = takeValue(*flag, attached);
       if (!value) return Errorf("flag needs an argument: {} in -{}", QuoteChar(letter), letters);
-      if (Error err = SetFromCommandLine(*flag, *value); err && mode_ == Parsing::kStrict) return err;
+      if (Error err = setFromCommandLine(*flag, *value); err && mode_ == Parsing::kStrict) return err;
       letters = rest;
     }
     return {};
@@ -126,7 +126,7 @@ private:
     if (attached) return std::string(*attached);
     if (flag.Kind() == FlagKind::kBool) return "true";
     if (next_ < words_.size()) return words_[next_++];
-    result_.missing_value = &flag;
+    result_.missingValue = &flag;
     return std::nullopt;
   }
 
@@ -150,9 +150,9 @@ Flag::Flag(FlagKind kind, std::string name, char shorthand, std::string usage)
 
 std::string Flag::DefaultSuffix() const {
   switch (kind_) {
-  case FlagKind::kBool: return default_bool_ ? " (default true)" : "";
-  case FlagKind::kString: return default_text_.empty() ? "" : " (default " + Quote(default_text_) + ")";
-  case FlagKind::kStringArray: return default_list_.empty() ? "" : " (default [" + Join(default_list_, ",") + "])";
+  case FlagKind::kBool: return defaultBool_ ? " (default true)" : "";
+  case FlagKind::kString: return defaultText_.empty() ? "" : " (default " + Quote(defaultText_) + ")";
+  case FlagKind::kStringArray: return defaultList_.empty() ? "" : " (default [" + Join(defaultList_, ",") + "])";
   }
   return "";
 }
@@ -160,7 +160,7 @@ std::string Flag::DefaultSuffix() const {
 Error Flag::Set(std::string_view value) {
   switch (kind_) {
   case FlagKind::kBool: {
-    const std::optional<bool> on = ParseBool(value);
+    const std::optional<bool> on = parseBool(value);
     if (!on) return Errorf("parsing {}: invalid syntax", Quote(value));
     bool_ = *on;
     if (bound_ != nullptr) *bound_ = *on;
@@ -179,10 +179,10 @@ Error Flag::Set(std::string_view value) {
 
 void Flag::Reset() {
   changed_ = false;
-  bool_ = default_bool_;
-  text_ = default_text_;
-  list_ = default_list_;
-  if (bound_ != nullptr) *bound_ = default_bool_;
+  bool_ = defaultBool_;
+  text_ = defaultText_;
+  list_ = defaultList_;
+  if (bound_ != nullptr) *bound_ = defaultBool_;
 }
 
 Flag& Flag::SetCompletion(ValueCompletion completion) {
@@ -208,26 +208,26 @@ Flag& FlagSet::define(std::shared_ptr<Flag> flag) {
 
 Flag& FlagSet::Bool(std::string name, char shorthand, bool value, std::string usage) {
   auto flag = std::make_shared<Flag>(FlagKind::kBool, std::move(name), shorthand, std::move(usage));
-  flag->default_bool_ = value;
+  flag->defaultBool_ = value;
   return define(std::move(flag));
 }
 
 Flag& FlagSet::BoolVar(bool* target, std::string name, char shorthand, bool value, std::string usage) {
   auto flag = std::make_shared<Flag>(FlagKind::kBool, std::move(name), shorthand, std::move(usage));
-  flag->default_bool_ = value;
+  flag->defaultBool_ = value;
   flag->bound_ = target;
   return define(std::move(flag));
 }
 
 Flag& FlagSet::String(std::string name, char shorthand, std::string value, std::string usage) {
   auto flag = std::make_shared<Flag>(FlagKind::kString, std::move(name), shorthand, std::move(usage));
-  flag->default_text_ = std::move(value);
+  flag->defaultText_ = std::move(value);
   return define(std::move(flag));
 }
 
 Flag& FlagSet::StringArray(std::string name, char shorthand, std::vector<std::string> value, std::string usage) {
   auto flag = std::make_shared<Flag>(FlagKind::kStringArray, std::move(name), shorthand, std::move(usage));
-  flag->default_list_ = std::move(value);
+  flag->defaultList_ = std::move(value);
   return define(std::move(flag));
 }
 
@@ -235,7 +235,7 @@ Result<const Flag*> FlagSet::typed(std::string_view name, FlagKind kind) const {
   const Flag* flag = Lookup(name);
   if (flag == nullptr) return Errorf("flag accessed but not defined: {}", name);
   if (flag->Kind() != kind) {
-    return Errorf("trying to get {} value of flag of type {}", KindName(kind), KindName(flag->Kind()));
+    return Errorf("trying to get {} value of flag of type {}", kindName(kind), kindName(flag->Kind()));
   }
   return flag;
 }

@@ -69,9 +69,9 @@ private:
   std::string usage_;
   ValueCompletion completion_;
 
-  bool default_bool_ = false;
-  std::string default_text_;
-  std::vector<std::string> default_list_;
+  bool defaultBool_ = false;
+  std::string defaultText_;
+  std::vector<std::string> defaultList_;
   bool* bound_ = nullptr; // an outside cell mirroring an on/off value
 
   bool changed_ = false;
@@ -85,7 +85,7 @@ struct LenientParse {
   std::vector<std::string> args; // the positional arguments
   // The flag whose value the command line ends without ("--type" as the
   // last word), or nullptr.
-  const Flag* missing_value = nullptr;
+  const Flag* missingValue = nullptr;
   // True when a lone "--" ended flag parsing.
   bool terminated = false;
 };

@@ -17,13 +17,13 @@ namespace {
 // Help lists command names at least this wide.
 constexpr std::size_t kMinNamePadding = 11;
 
-std::string PadRight(std::string_view text, std::size_t width) {
+std::string padRight(std::string_view text, std::size_t width) {
   std::string out(text);
   if (out.size() < width) out.append(width - out.size(), ' ');
   return out;
 }
 
-std::string ValueKindName(const Flag& flag) {
+std::string valueKindName(const Flag& flag) {
   switch (flag.Kind()) {
   case FlagKind::kBool: return "";
   case FlagKind::kString: return "string";
@@ -34,13 +34,13 @@ std::string ValueKindName(const Flag& flag) {
 
 // One line per flag: its forms and value kind, padded to a common
 // column three spaces past the longest, then the help text and default.
-std::string FlagUsages(const std::vector<const Flag*>& flags) {
+std::string flagUsages(const std::vector<const Flag*>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::size_t width = 0;
   for (const Flag* flag : flags) {
     std::string forms = flag->Shorthand() != '\0' ? fmt::format("  -{}, --{}", flag->Shorthand(), flag->Name())
                                                   : fmt::format("      --{}", flag->Name());
-    if (const std::string kind = ValueKindName(*flag); !kind.empty()) forms += " " + kind;
+    if (const std::string kind = valueKindName(*flag); !kind.empty()) forms += " " + kind;
     width = std::max(width, forms.size());
     lines.emplace_back(std::move(forms), flag->Usage() + flag->DefaultSuffix());
   }
@@ -53,13 +53,13 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
       wrapped += c;
       if (c == '\n') wrapped += indent;
     }
-    out += PadRight(forms, width + 3) + wrapped + "\n";
+    out += padRight(forms, width + 3) + wrapped + "\n";
   }
   return out;
 }
 
 // The command list shows the available commands and the help command.
-bool ListedInHelp(const Command& command) { return command.IsAvailableCommand() || command.Name() == "help"; }
+bool listedInHelp(const Command& command) { return command.IsAvailableCommand() || command.Name() == "help"; }
 
 } // namespace
 
@@ -67,7 +67,7 @@ std::size_t Command::namePadding() const {
   std::size_t width = kMinNamePadding;
   if (parent_ == nullptr) return width;
   for (const auto& sibling : parent_->children_) {
-    if (ListedInHelp(*sibling)) width = std::max(width, sibling->Name().size());
+    if (listedInHelp(*sibling)) width = std::max(width, sibling->Name().size());
   }
   return width;
 }
@@ -80,14 +80,14 @@ std::string Command::UsageText() const {
     text += "\n  " + CommandPath() + " [command]";
     text += "\n\nAvailable Commands:";
     for (const Command* child : Commands()) {
-      if (ListedInHelp(*child)) text += "\n  " + PadRight(child->Name(), child->namePadding()) + " " + child->Short();
+      if (listedInHelp(*child)) text += "\n  " + padRight(child->Name(), child->namePadding()) + " " + child->Short();
     }
   }
   if (const auto local = LocalFlags(); !local.empty()) {
-    text += "\n\nFlags:\n" + std::string(TrimRightUnicodeSpace(FlagUsages(local)));
+    text += "\n\nFlags:\n" + std::string(TrimRightUnicodeSpace(flagUsages(local)));
   }
   if (const auto inherited = InheritedFlags(); !inherited.empty()) {
-    text += "\n\nGlobal Flags:\n" + std::string(TrimRightUnicodeSpace(FlagUsages(inherited)));
+    text += "\n\nGlobal Flags:\n" + std::string(TrimRightUnicodeSpace(flagUsages(inherited)));
   }
   if (listsCommands) {
     text += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";

@@ -205,7 +205,7 @@ Register-ArgumentCompleter -Native -CommandName '@PROGRAM@' -ScriptBlock {
 )";
 
 // A shell identifier made from the program name.
-std::string FunctionName(std::string_view program) {
+std::string functionName(std::string_view program) {
   std::string name(program);
   for (char& c : name) {
     if (std::isalnum(static_cast<unsigned char>(c)) == 0) c = '_';
@@ -213,38 +213,38 @@ std::string FunctionName(std::string_view program) {
   return name;
 }
 
-void ReplaceAll(std::string& text, std::string_view token, std::string_view value) {
+void replaceAll(std::string& text, std::string_view token, std::string_view value) {
   for (std::size_t pos = text.find(token); pos != std::string::npos; pos = text.find(token, pos + value.size())) {
     text.replace(pos, token.size(), value);
   }
 }
 
-std::string Fill(std::string_view script, std::string_view program, std::string_view request) {
+std::string fillIn(std::string_view script, std::string_view program, std::string_view request) {
   std::string text(script);
-  ReplaceAll(text, "@FUNC@", FunctionName(program));
-  ReplaceAll(text, "@PROGRAM@", program);
-  ReplaceAll(text, "@REQUEST@", request);
+  replaceAll(text, "@FUNC@", functionName(program));
+  replaceAll(text, "@PROGRAM@", program);
+  replaceAll(text, "@REQUEST@", request);
   return text;
 }
 
 } // namespace
 
 std::string BashCompletionScript(std::string_view program, std::string_view request, Descriptions descriptions) {
-  std::string text = Fill(kBash, program, request);
-  ReplaceAll(text, "@DESCRIPTIONS@", descriptions == Descriptions::kShown ? "1" : "0");
+  std::string text = fillIn(kBash, program, request);
+  replaceAll(text, "@DESCRIPTIONS@", descriptions == Descriptions::kShown ? "1" : "0");
   return text;
 }
 
 std::string ZshCompletionScript(std::string_view program, std::string_view request) {
-  return Fill(kZsh, program, request);
+  return fillIn(kZsh, program, request);
 }
 
 std::string FishCompletionScript(std::string_view program, std::string_view request) {
-  return Fill(kFish, program, request);
+  return fillIn(kFish, program, request);
 }
 
 std::string PowerShellCompletionScript(std::string_view program, std::string_view request) {
-  return Fill(kPowerShell, program, request);
+  return fillIn(kPowerShell, program, request);
 }
 
 } // namespace tessellon::cli

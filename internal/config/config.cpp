@@ -22,7 +22,7 @@ using yaml::Record;
 using yaml::Str;
 using yaml::StrList;
 
-Error DecodeRegistry(const YAML::Node& node, RegistryConfig& out) {
+Error decodeRegistry(const YAML::Node& node, RegistryConfig& out) {
   return DecodeRecord(node, {
                                 Str("base_url", out.BaseURL),
                                 Str("namespace", out.Namespace),
@@ -31,10 +31,10 @@ Error DecodeRegistry(const YAML::Node& node, RegistryConfig& out) {
                             });
 }
 
-Error DecodeConfig(const YAML::Node& root, Config& out) {
+Error decodeConfig(const YAML::Node& root, Config& out) {
   return DecodeRecord(
       root, {
-                MapOf<RegistryConfig>("registries", out.Registries, DecodeRegistry),
+                MapOf<RegistryConfig>("registries", out.Registries, decodeRegistry),
                 Str("active_registry", out.ActiveRegistry),
                 Record("containers", {Str("bootc_base", out.Containers.BootcBase),
                                       Str("bootc_builder", out.Containers.BootcBuilder)}),
@@ -62,9 +62,9 @@ Error DecodeConfig(const YAML::Node& root, Config& out) {
 }
 
 // Parses and decodes a whole document; nothing thrown gets past it.
-Result<Config> Decode(const std::string& text) {
+Result<Config> decode(const std::string& text) {
   Config config;
-  if (Error err = yaml::DecodeDocument(text, [&](const YAML::Node& root) { return DecodeConfig(root, config); })) {
+  if (Error err = yaml::DecodeDocument(text, [&](const YAML::Node& root) { return decodeConfig(root, config); })) {
     return err;
   }
   return config;
@@ -115,7 +115,7 @@ Result<Config> LoadConfig(const std::string& path) {
   Result<std::string> text = ReadFile(file);
   if (!text) return Wrap(text.error(), fmt::format("failed to read config file {}", file));
 
-  Result<Config> config = Decode(*text);
+  Result<Config> config = decode(*text);
   if (!config) return Wrap(config.error(), fmt::format("failed to parse config file {}", file));
 
   if (Error err = config->Validate()) return Wrap(err, "invalid configuration");

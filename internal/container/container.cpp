@@ -107,9 +107,9 @@ Error writeFileAt(const Fd& dir, const std::string& path, const char* name, std:
 
 } // namespace
 
-Result<PodmanContainer> New(const std::string& imageRef) { return newAt("/tmp", imageRef); }
+Result<PodmanContainer> New(const std::string& imageRef) { return NewAt("/tmp", imageRef); }
 
-Result<PodmanContainer> newAt(const std::string& base, const std::string& imageRef) {
+Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageRef) {
   const std::string element = BaseName(imageRef);
   if (element == "..") {
     return Wrap(Errorf("the last element of image reference {} is \"..\"", Quote(imageRef)),
@@ -145,12 +145,12 @@ Error PodmanContainer::InitAPT() const {
 }
 
 Result<apt::Solver> PodmanContainer::NewContainerSolver(const std::string& cacheDir, const std::string& arch) const {
-  return apt::NewSolver(cacheDir, arch, repositoryTable(arch));
+  return apt::NewSolver(cacheDir, arch, RepositoryTable(arch));
 }
 
 void PodmanContainer::Stop() const { log::Debugf("Stopping container with root: {}", root_); }
 
-std::vector<apt::RepoConfig> repositoryTable(const std::string& arch) {
+std::vector<apt::RepoConfig> RepositoryTable(const std::string& arch) {
   return {
       {kDebianArchiveURL, {"trixie", "main"}, arch, 500},
       {kDebianSecurityURL, {"trixie-security", "main"}, arch, 1000},

@@ -36,7 +36,7 @@ public:
   void Stop() const;
 
 private:
-  friend Result<PodmanContainer> newAt(const std::string& base, const std::string& imageRef);
+  friend Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageRef);
   PodmanContainer(std::string base, std::string belowBase, std::string root)
       : base_(std::move(base)), belowBase_(std::move(belowBase)), root_(std::move(root)) {}
   // The directory that holds container-root and the root's path below it:
@@ -51,9 +51,9 @@ private:
 [[nodiscard]] Result<PodmanContainer> New(const std::string& imageRef);
 
 // New below `base` instead of /tmp, for tests.
-[[nodiscard]] Result<PodmanContainer> newAt(const std::string& base, const std::string& imageRef);
+[[nodiscard]] Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageRef);
 
 // The four repositories of the solver, each carrying `arch`.
-[[nodiscard]] std::vector<apt::RepoConfig> repositoryTable(const std::string& arch);
+[[nodiscard]] std::vector<apt::RepoConfig> RepositoryTable(const std::string& arch);
 
 } // namespace tessellon::container

@@ -10,25 +10,25 @@ namespace tessellon::ux {
 
 namespace {
 
-std::string HelpAddress(std::string_view path) { return std::string(kHelpBaseURL) + std::string(path); }
+std::string helpAddress(std::string_view path) { return std::string(kHelpBaseURL) + std::string(path); }
 
-Error MakeKind(std::string_view type, std::string message, std::string context, std::string suggestion,
+Error makeKind(std::string_view type, std::string message, std::string context, std::string suggestion,
                Error originalErr, std::string_view helpPath) {
   return Error(NewUserError(std::string(type), std::move(message), std::move(context), std::move(suggestion),
                             std::move(originalErr))
-                   ->WithHelpURL(HelpAddress(helpPath)));
+                   ->WithHelpURL(helpAddress(helpPath)));
 }
 
 // Console output is best effort: a stream that throws on failure must not
 // take the caller down with it.
-void Write(std::ostream& writer, std::string_view text) {
+void write(std::ostream& writer, std::string_view text) {
   try {
     writer << text;
   } catch (const std::exception&) { // NOLINT(bugprone-empty-catch): errors are ignored on purpose
   }
 }
 
-bool IsSeparator(char32_t c) {
+bool isSeparator(char32_t c) {
   if (c < 0x80) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     return !alnum && c != '_';
@@ -37,7 +37,7 @@ bool IsSeparator(char32_t c) {
 }
 
 // The title-case form of a code point.
-char32_t ToTitle(char32_t c) {
+char32_t toTitle(char32_t c) {
   // The four digraph letters are the ones whose title case differs from
   // their upper case.
   if (c >= 0x01c4 && c <= 0x01c6) return 0x01c5;
@@ -57,19 +57,19 @@ std::shared_ptr<UserError> NewUserError(ErrorType errType, std::string message, 
 }
 
 Error ValidationError(std::string message, Error originalErr) {
-  return MakeKind(kErrorTypeValidation, std::move(message), "Input validation failed",
+  return makeKind(kErrorTypeValidation, std::move(message), "Input validation failed",
                   "Check your command line arguments and configuration values", std::move(originalErr),
                   "/tessellon/docs/validation");
 }
 
 Error ManifestError(std::string message, Error originalErr) {
-  return MakeKind(kErrorTypeManifest, std::move(message), "OSBuild manifest generation issue",
+  return makeKind(kErrorTypeManifest, std::move(message), "OSBuild manifest generation issue",
                   "Check your package definitions and ensure all required packages are available",
                   std::move(originalErr), "/tessellon/docs/manifest-generation");
 }
 
 Error FilesystemError(std::string message, Error originalErr) {
-  return MakeKind(kErrorTypeFilesystem, std::move(message), "Filesystem or disk operation issue",
+  return makeKind(kErrorTypeFilesystem, std::move(message), "Filesystem or disk operation issue",
                   "Check available disk space and filesystem permissions", std::move(originalErr),
                   "/tessellon/docs/filesystem");
 }
@@ -80,7 +80,7 @@ std::string FormatError(const Error& err) {
 }
 
 std::string formatUserError(const UserError& err) {
-  std::string text = fmt::format("❌ {} Error: {}\n", titleCase(err.Type), err.Message);
+  std::string text = fmt::format("❌ {} Error: {}\n", TitleCase(err.Type), err.Message);
   if (!err.Context.empty()) text += fmt::format("   Context: {}\n", err.Context);
   if (!err.Suggestion.empty()) text += fmt::format("   💡 Suggestion: {}\n", err.Suggestion);
   if (!err.HelpURL.empty()) text += fmt::format("   📖 Help: {}\n", err.HelpURL);
@@ -90,7 +90,7 @@ std::string formatUserError(const UserError& err) {
 
 std::string formatGenericError(const Error& err) { return fmt::format("❌ Error: {}\n", err.Message()); }
 
-std::string titleCase(std::string_view text) {
+std::string TitleCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   bool afterSeparator = true;
@@ -99,26 +99,26 @@ std::string titleCase(std::string_view text) {
     const char32_t c = DecodeUtf8(text, i, length);
     // An undecodable byte is kept as it is and is no separator.
     const bool valid = !(c == 0xfffd && length == 1 && static_cast<unsigned char>(text[i]) >= 0x80);
-    const char32_t mapped = valid && afterSeparator ? ToTitle(c) : c;
+    const char32_t mapped = valid && afterSeparator ? toTitle(c) : c;
     if (mapped == c) {
       out.append(text.substr(i, length));
     } else {
       AppendUtf8(out, mapped);
     }
-    afterSeparator = valid && IsSeparator(c);
+    afterSeparator = valid && isSeparator(c);
     i += length;
   }
   return out;
 }
 
-void PrintError(std::ostream& writer, std::string_view message) { Write(writer, fmt::format("❌ {}\n", message)); }
+void PrintError(std::ostream& writer, std::string_view message) { write(writer, fmt::format("❌ {}\n", message)); }
 
 void PrintWarning(std::ostream& writer, std::string_view message) {
-  Write(writer, fmt::format("⚠️  {}\n", message));
+  write(writer, fmt::format("⚠️  {}\n", message));
 }
 
-void PrintSuccess(std::ostream& writer, std::string_view message) { Write(writer, fmt::format("✅ {}\n", message)); }
+void PrintSuccess(std::ostream& writer, std::string_view message) { write(writer, fmt::format("✅ {}\n", message)); }
 
-void PrintInfo(std::ostream& writer, std::string_view message) { Write(writer, fmt::format("ℹ️  {}\n", message)); }
+void PrintInfo(std::ostream& writer, std::string_view message) { write(writer, fmt::format("ℹ️  {}\n", message)); }
 
 } // namespace tessellon::ux

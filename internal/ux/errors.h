@@ -63,7 +63,7 @@ public:
 [[nodiscard]] std::string formatGenericError(const Error& err);
 
 // The title-cased category: "manifest_generation" -> "Manifest_generation".
-[[nodiscard]] std::string titleCase(std::string_view text);
+[[nodiscard]] std::string TitleCase(std::string_view text);
 
 // One marked line each on `writer`: "❌ MESSAGE", "⚠️  MESSAGE", "✅ MESSAGE"
 // and "ℹ️  MESSAGE". Write errors are ignored.

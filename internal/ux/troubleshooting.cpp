@@ -75,7 +75,7 @@ IssueCount CountIssues(const std::vector<DiagnosticResult>& results) {
   return count;
 }
 
-MemInfo scanMeminfo(std::string_view meminfo) {
+MemInfo ScanMeminfo(std::string_view meminfo) {
   constexpr std::string_view kTotal = "MemTotal:";
   constexpr std::string_view kAvailable = "MemAvailable:";
   MemInfo info;
@@ -94,12 +94,12 @@ MemInfo scanMeminfo(std::string_view meminfo) {
   return info;
 }
 
-DiagnosticResult memoryOutcome(const std::optional<std::string>& meminfo) {
+DiagnosticResult MemoryOutcome(const std::optional<std::string>& meminfo) {
   if (!meminfo) {
     return outcome("Memory", "⚠️  Unknown", "Cannot determine available memory",
                    "Failed to read memory information", "Check memory manually: free -h", Critical::kNo);
   }
-  const MemInfo info = scanMeminfo(*meminfo);
+  const MemInfo info = ScanMeminfo(*meminfo);
   if (info.memTotal == 0) {
     return outcome("Memory", "⚠️  Unknown", "Cannot parse memory information", "Failed to parse /proc/meminfo",
                    "Check memory manually: free -h", Critical::kNo);
@@ -120,7 +120,7 @@ DiagnosticResult memoryOutcome(const std::optional<std::string>& meminfo) {
                  "Adequate memory for image building", "", Critical::kNo);
 }
 
-DiagnosticResult diskSpaceOutcome(std::optional<std::uint64_t> availableBytes) {
+DiagnosticResult DiskSpaceOutcome(std::optional<std::uint64_t> availableBytes) {
   if (!availableBytes) {
     return outcome("Disk Space", "⚠️  Unknown", "Cannot determine available disk space",
                    "Failed to get filesystem statistics", "Check disk space manually: df -h", Critical::kNo);
@@ -135,7 +135,7 @@ DiagnosticResult diskSpaceOutcome(std::optional<std::uint64_t> availableBytes) {
                  "Adequate disk space for image building", "", Critical::kNo);
 }
 
-DiagnosticResult toolOutcome(const std::string& tool, const std::string& description, bool found) {
+DiagnosticResult ToolOutcome(const std::string& tool, const std::string& description, bool found) {
   if (found) {
     return outcome("Tool: " + tool, "✅ Available", tool + " is installed and accessible", description, "",
                    Critical::kNo);
@@ -145,7 +145,7 @@ DiagnosticResult toolOutcome(const std::string& tool, const std::string& descrip
                  Critical::kYes);
 }
 
-DiagnosticResult writeOutcome(const std::string& path, const std::string& description, const Error& writeErr) {
+DiagnosticResult WriteOutcome(const std::string& path, const std::string& description, const Error& writeErr) {
   if (writeErr) {
     return outcome("Write Permission: " + description, "❌ Denied", "Cannot write to " + path,
                    "Permission denied: " + writeErr.Message(), "Check permissions: ls -la " + path, Critical::kYes);
@@ -154,7 +154,7 @@ DiagnosticResult writeOutcome(const std::string& path, const std::string& descri
                  "Write permissions are sufficient", "", Critical::kNo);
 }
 
-DiagnosticResult connectivityOutcome(const std::string& host, const std::string& description, bool reachable) {
+DiagnosticResult ConnectivityOutcome(const std::string& host, const std::string& description, bool reachable) {
   if (!reachable) {
     return outcome("Network: " + description, "❌ Failed", "Cannot reach " + host, "Network connectivity issue",
                    "Check network connection and firewall settings", Critical::kNo);
@@ -163,7 +163,7 @@ DiagnosticResult connectivityOutcome(const std::string& host, const std::string&
                  Critical::kNo);
 }
 
-DiagnosticResult containerRuntimeOutcome(bool working) {
+DiagnosticResult ContainerRuntimeOutcome(bool working) {
   if (!working) {
     return outcome("Container Runtime", "❌ Failed", "Podman is not working properly",
                    "Cannot execute podman version command", "Check podman installation and configuration",
@@ -196,7 +196,7 @@ std::vector<DiagnosticResult> TroubleshootingGuide::checkRequiredTools() const {
 }
 
 DiagnosticResult TroubleshootingGuide::checkTool(const std::string& tool, const std::string& description) const {
-  return toolOutcome(tool, description, LookPath(tool).ok());
+  return ToolOutcome(tool, description, LookPath(tool).ok());
 }
 
 std::string TroubleshootingGuide::getPackageName(const std::string& tool) {
@@ -210,9 +210,9 @@ std::vector<DiagnosticResult> TroubleshootingGuide::checkSystemResources() const
   return {checkDiskSpace(), checkMemory()};
 }
 
-DiagnosticResult TroubleshootingGuide::checkDiskSpace() const { return diskSpaceOutcome(availableDiskBytes(".")); }
+DiagnosticResult TroubleshootingGuide::checkDiskSpace() const { return DiskSpaceOutcome(availableDiskBytes(".")); }
 
-DiagnosticResult TroubleshootingGuide::checkMemory() const { return memoryOutcome(readMeminfo()); }
+DiagnosticResult TroubleshootingGuide::checkMemory() const { return MemoryOutcome(readMeminfo()); }
 
 std::vector<DiagnosticResult> TroubleshootingGuide::checkPermissions() const {
   return {checkWritePermission(".", "Current directory"), checkWritePermission("/tmp", "Temporary directory")};
@@ -227,7 +227,7 @@ DiagnosticResult TroubleshootingGuide::checkWritePermission(const std::string& p
   // unlink removes a link at that name itself, never its target; a failure
   // only means there was nothing to remove.
   (void)::unlink(probe.c_str());
-  return writeOutcome(path, description, writeErr);
+  return WriteOutcome(path, description, writeErr);
 }
 
 std::vector<DiagnosticResult> TroubleshootingGuide::checkNetworkConnectivity() const {
@@ -237,11 +237,11 @@ std::vector<DiagnosticResult> TroubleshootingGuide::checkNetworkConnectivity() c
 
 DiagnosticResult TroubleshootingGuide::checkConnectivity(const std::string& host,
                                                          const std::string& description) const {
-  return connectivityOutcome(host, description, runsSuccessfully({"ping", "-c", "1", "-W", "5", host}));
+  return ConnectivityOutcome(host, description, runsSuccessfully({"ping", "-c", "1", "-W", "5", host}));
 }
 
 std::vector<DiagnosticResult> TroubleshootingGuide::checkContainerRuntime() const {
-  return {containerRuntimeOutcome(runsSuccessfully({"podman", "version"}))};
+  return {ContainerRuntimeOutcome(runsSuccessfully({"podman", "version"}))};
 }
 
 void TroubleshootingGuide::PrintDiagnostics(const std::vector<DiagnosticResult>& results, std::ostream& out) const {

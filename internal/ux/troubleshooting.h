@@ -120,18 +120,18 @@ struct MemInfo {
   std::int64_t memTotal = 0;
   std::int64_t memAvailable = 0;
 };
-[[nodiscard]] MemInfo scanMeminfo(std::string_view meminfo);
+[[nodiscard]] MemInfo ScanMeminfo(std::string_view meminfo);
 
 // The memory result for a /proc/meminfo text, or for an unreadable file.
-[[nodiscard]] DiagnosticResult memoryOutcome(const std::optional<std::string>& meminfo);
+[[nodiscard]] DiagnosticResult MemoryOutcome(const std::optional<std::string>& meminfo);
 // The disk result for the available bytes, or for unavailable statistics.
-[[nodiscard]] DiagnosticResult diskSpaceOutcome(std::optional<std::uint64_t> availableBytes);
-[[nodiscard]] DiagnosticResult toolOutcome(const std::string& tool, const std::string& description, bool found);
+[[nodiscard]] DiagnosticResult DiskSpaceOutcome(std::optional<std::uint64_t> availableBytes);
+[[nodiscard]] DiagnosticResult ToolOutcome(const std::string& tool, const std::string& description, bool found);
 // The write-permission result for the probe's write error (empty: written).
-[[nodiscard]] DiagnosticResult writeOutcome(const std::string& path, const std::string& description,
+[[nodiscard]] DiagnosticResult WriteOutcome(const std::string& path, const std::string& description,
                                             const Error& writeErr);
-[[nodiscard]] DiagnosticResult connectivityOutcome(const std::string& host, const std::string& description,
+[[nodiscard]] DiagnosticResult ConnectivityOutcome(const std::string& host, const std::string& description,
                                                    bool reachable);
-[[nodiscard]] DiagnosticResult containerRuntimeOutcome(bool working);
+[[nodiscard]] DiagnosticResult ContainerRuntimeOutcome(bool working);
 
 } // namespace tessellon::ux

@@ -13,7 +13,7 @@ namespace tessellon::apt {
 namespace {
 
 // The names sorted, since their order is not part of the result.
-std::vector<std::string> Parse(std::string_view text) {
+std::vector<std::string> parse(std::string_view text) {
   const std::vector<std::string_view> views = parseAptOutput(text);
   std::vector<std::string> names(views.begin(), views.end());
   std::sort(names.begin(), names.end());
@@ -94,8 +94,8 @@ TEST(ParserTest, OneLineAtATime) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(Parse(row.line), row.want);
-    EXPECT_EQ(Parse(std::string(row.line) + std::string(kPadding)), row.want) << "followed by more lines";
+    EXPECT_EQ(parse(row.line), row.want);
+    EXPECT_EQ(parse(std::string(row.line) + std::string(kPadding)), row.want) << "followed by more lines";
   }
 }
 
@@ -127,13 +127,13 @@ TEST(ParserTest, WholeListings) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(Parse(row.text), row.want);
+    EXPECT_EQ(parse(row.text), row.want);
   }
 }
 
 // The rule read a second way, with an ordered set and its own field split,
 // to hold the parser against on listings no one wrote by hand.
-Names PlainParse(std::string_view text) {
+Names plainParse(std::string_view text) {
   static constexpr std::array<std::string_view, 11> kKeywords = {
       "Depends:",  "PreDepends:", "Breaks:",  "Replaces:",   "Conflicts:", "Recommends:",
       "Suggests:", "Enhances:",   "|Depends", "|PreDepends", "Enhances"};
@@ -196,7 +196,7 @@ TEST(ParserTest, AgreesWithThePlainReadingOnGeneratedListings) {
     const int pieces = static_cast<int>(random() % 60);
     for (int i = 0; i < pieces; ++i) text += kPieces[random() % kPieces.size()];
     SCOPED_TRACE(Quote(text));
-    EXPECT_EQ(Parse(text), PlainParse(text));
+    EXPECT_EQ(parse(text), plainParse(text));
     if (::testing::Test::HasFailure()) break;
   }
 }

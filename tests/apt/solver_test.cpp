@@ -47,11 +47,11 @@ protected:
   }
 
   [[nodiscard]] Solver MakeSolver(const std::string& arch = "amd64", std::vector<RepoConfig> repos = kRepos) const {
-    Result<Solver> solver = NewSolver(cache(), arch, std::move(repos));
+    Result<Solver> solver = NewSolver(Cache(), arch, std::move(repos));
     EXPECT_TRUE(solver.ok()) << solver.error().Message();
     return std::move(solver).value();
   }
-  [[nodiscard]] std::string cache() const { return dir_ / "cache"; }
+  [[nodiscard]] std::string Cache() const { return dir_ / "cache"; }
   void State(const std::string& name, std::string_view content) const {
     testing::WriteFile(dir_ / ("bin/" + name), content);
   }
@@ -88,7 +88,7 @@ protected:
 };
 
 // A real resolution's packages come in no defined order.
-std::vector<PackageSpec> SortedByName(std::vector<PackageSpec> packages) {
+std::vector<PackageSpec> sortedByName(std::vector<PackageSpec> packages) {
   std::sort(packages.begin(), packages.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   return packages;
 }
@@ -123,23 +123,23 @@ TEST_F(SolverTest, NewSolverRefusesTextsThatWouldBreakTheGeneratedFiles) {
   };
   const std::string dir = R"(it must not contain double quotes or control characters)";
   const Row rows[] = {
-      {"quote in architecture", cache(), "am\"d64", badArch("am\"d64")},
-      {"opening bracket in architecture", cache(), "[amd64", badArch("[amd64")},
-      {"closing bracket in architecture", cache(), "amd64]", badArch("amd64]")},
-      {"hash in architecture", cache(), "amd64#", badArch("amd64#")},
-      {"blank in architecture", cache(), "amd64 x", badArch("amd64 x")},
-      {"tab in architecture", cache(), "amd64\tx", badArch("amd64\tx")},
-      {"line feed in architecture", cache(), "amd64\n", badArch("amd64\n")},
-      {"carriage return in architecture", cache(), "amd64\r", badArch("amd64\r")},
-      {"no-break space in architecture", cache(), "amd64\u00a0", badArch("amd64\u00a0")},
-      {"ideographic space in architecture", cache(), "\u3000amd64", badArch("\u3000amd64")},
-      {"control character in architecture", cache(),
+      {"quote in architecture", Cache(), "am\"d64", badArch("am\"d64")},
+      {"opening bracket in architecture", Cache(), "[amd64", badArch("[amd64")},
+      {"closing bracket in architecture", Cache(), "amd64]", badArch("amd64]")},
+      {"hash in architecture", Cache(), "amd64#", badArch("amd64#")},
+      {"blank in architecture", Cache(), "amd64 x", badArch("amd64 x")},
+      {"tab in architecture", Cache(), "amd64\tx", badArch("amd64\tx")},
+      {"line feed in architecture", Cache(), "amd64\n", badArch("amd64\n")},
+      {"carriage return in architecture", Cache(), "amd64\r", badArch("amd64\r")},
+      {"no-break space in architecture", Cache(), "amd64\u00a0", badArch("amd64\u00a0")},
+      {"ideographic space in architecture", Cache(), "\u3000amd64", badArch("\u3000amd64")},
+      {"control character in architecture", Cache(),
        "amd\x01"
        "64",
        badArch("amd\x01"
                "64")},
-      {"delete in architecture", cache(), "amd64\x7f", badArch("amd64\x7f")},
-      {"C1 control in architecture", cache(), "amd64\u009b", badArch("amd64\u009b")},
+      {"delete in architecture", Cache(), "amd64\x7f", badArch("amd64\x7f")},
+      {"C1 control in architecture", Cache(), "amd64\u009b", badArch("amd64\u009b")},
       {"line feed in directory", dir_ / "x\ny", "amd64",
        "invalid cache directory " + Quote(dir_ / "x\ny") + ": " + dir},
       {"quote in directory", dir_ / "x\"y", "amd64", "invalid cache directory " + Quote(dir_ / "x\"y") + ": " + dir},
@@ -158,7 +158,7 @@ TEST_F(SolverTest, NewSolverRefusesTextsThatWouldBreakTheGeneratedFiles) {
   // written.
   for (const char* good : {"amd64", "arm64", "i386", "ppc64el", "hurd-i386", "x86_64", "ARM64", "", "armhf:v7"}) {
     SCOPED_TRACE(good);
-    EXPECT_TRUE(NewSolver(cache(), good, {}).ok());
+    EXPECT_TRUE(NewSolver(Cache(), good, {}).ok());
   }
   EXPECT_TRUE(NewSolver(dir_ / "cache dir with blanks, ünïcode and 'quotes'", "amd64", {}).ok());
 }
@@ -169,10 +169,10 @@ TEST_F(SolverTest, CreateAptConfWritesTheSourceListAndTheConfiguration) {
   const Solver solver = MakeSolver("arm64", repos);
   Result<std::string> conf = solver.createAptConf();
   ASSERT_TRUE(conf.ok()) << conf.error().Message();
-  EXPECT_EQ(*conf, cache() + "/apt.conf");
+  EXPECT_EQ(*conf, Cache() + "/apt.conf");
   // The solver's architecture goes everywhere, whatever each repository says;
   // empty components leave a blank before the line feed.
-  EXPECT_EQ(testing::ReadFile(cache() + "/sources.list"),
+  EXPECT_EQ(testing::ReadFile(Cache() + "/sources.list"),
             "deb [arch=arm64] http://deb.example/debian trixie main\n"
             "deb [arch=arm64] http://security.example/debian-security trixie-security main\n"
             "deb [arch=arm64] http://empty.example/debian \n");
@@ -181,20 +181,20 @@ TEST_F(SolverTest, CreateAptConfWritesTheSourceListAndTheConfiguration) {
                                       "APT::Get::AllowUnauthenticated \"true\";\n"
                                       "APT::Cache::Generate \"true\";\n"
                                       "Dir::Etc::SourceList \"" +
-                                          cache() + "/sources.list\";\n");
+                                          Cache() + "/sources.list\";\n");
 }
 
 TEST_F(SolverTest, CreateAptConfRewritesFilesAndKeepsTheirModes) {
   const Solver solver = MakeSolver("amd64", {});
-  testing::WriteFile(cache() + "/sources.list", "old text that is longer than the new one\n", 0600);
-  testing::WriteFile(cache() + "/apt.conf", "old\n", 0640);
+  testing::WriteFile(Cache() + "/sources.list", "old text that is longer than the new one\n", 0600);
+  testing::WriteFile(Cache() + "/apt.conf", "old\n", 0640);
   ASSERT_TRUE(solver.createAptConf().ok());
-  EXPECT_EQ(testing::ReadFile(cache() + "/sources.list"), "");
-  EXPECT_EQ(testing::ReadFile(cache() + "/apt.conf").substr(0, 27), "APT::Architecture \"amd64\";\n");
+  EXPECT_EQ(testing::ReadFile(Cache() + "/sources.list"), "");
+  EXPECT_EQ(testing::ReadFile(Cache() + "/apt.conf").substr(0, 27), "APT::Architecture \"amd64\";\n");
   struct stat st {};
-  ASSERT_EQ(::stat((cache() + "/sources.list").c_str(), &st), 0);
+  ASSERT_EQ(::stat((Cache() + "/sources.list").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  ASSERT_EQ(::stat((cache() + "/apt.conf").c_str(), &st), 0);
+  ASSERT_EQ(::stat((Cache() + "/apt.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
@@ -210,8 +210,8 @@ TEST_F(SolverTest, RelativeCacheDirectoriesStayRelativeAndAreCleaned) {
       if (c == '/') up += "../";
     }
   }
-  const std::string cleaned = up + dir_.path().substr(1) + "/rel";
-  Result<Solver> solver = NewSolver(up + dir_.path().substr(1) + "/./rel//", "amd64", {});
+  const std::string cleaned = up + dir_.Path().substr(1) + "/rel";
+  Result<Solver> solver = NewSolver(up + dir_.Path().substr(1) + "/./rel//", "amd64", {});
   ASSERT_TRUE(solver.ok()) << solver.error().Message();
   Result<std::string> conf = solver->createAptConf();
   ASSERT_TRUE(conf.ok()) << conf.error().Message();
@@ -264,7 +264,7 @@ TEST_F(SolverTest, FailedWritesFallBackToTheMock) {
 
 TEST_F(SolverTest, FallsBackToMockWhenAptCacheIsMissing) {
   const testing::TempDir empty;
-  path_.Set(empty.path());
+  path_.Set(empty.Path());
   log::Default().SetThreshold(log::Level::kDebug);
   const Solver solver = MakeSolver();
   Result<DepsolveResult> result = solver.Depsolve({"base-files", "systemd"});
@@ -279,13 +279,13 @@ TEST_F(SolverTest, FallsBackToMockWhenAptCacheIsMissing) {
                 Line("debug", "Using real APT depsolve for packages: [base-files systemd]"),
                 Line("debug", "Running command: apt-cache [apt-cache depends --no-recommends --no-suggests "
                               "base-files systemd]"),
-                Line("debug", "APT_CONFIG=" + cache() + "/apt.conf"),
+                Line("debug", "APT_CONFIG=" + Cache() + "/apt.conf"),
                 Line("debug", "apt-cache command failed: " + notFound),
                 Line("warning", "Real APT depsolve failed, using mock: apt-cache depends failed: " + notFound),
                 Line("debug", "Using mock APT depsolve for packages: [base-files systemd]"),
             }));
   // The files were still written before the run.
-  EXPECT_TRUE(testing::Exists(cache() + "/apt.conf"));
+  EXPECT_TRUE(testing::Exists(Cache() + "/apt.conf"));
 }
 
 TEST_F(SolverTest, FailedDependsRunsFallBackToTheMock) {
@@ -334,7 +334,7 @@ TEST_F(SolverTest, RealResolutionResolvesTheParsedNames) {
   // the providers gawk and mawk are.
   Result<DepsolveResult> result = solver.realDepsolve({"base-files", "systemd", "systemd", "missing"});
   ASSERT_TRUE(result.ok()) << result.error().Message();
-  EXPECT_EQ(SortedByName(result->Packages), (std::vector<PackageSpec>{{"base-files", "1:base-files-1", "arm64"},
+  EXPECT_EQ(sortedByName(result->Packages), (std::vector<PackageSpec>{{"base-files", "1:base-files-1", "arm64"},
                                                                       {"gawk", "1:gawk-1", "arm64"},
                                                                       {"mawk", "1.3.4", "arm64"},
                                                                       {"systemd", "1:systemd-1", "arm64"}}));
@@ -345,14 +345,14 @@ TEST_F(SolverTest, RealResolutionResolvesTheParsedNames) {
                          "[depends][--no-recommends][--no-suggests][base-files][systemd][systemd][missing]",
                          "[show][base-files][gawk][mawk][systemd]"}));
   // Every child sees the generated configuration, not the inherited one.
-  EXPECT_EQ(AptConfigs(), std::vector<std::string>(2, cache() + "/apt.conf"));
+  EXPECT_EQ(AptConfigs(), std::vector<std::string>(2, Cache() + "/apt.conf"));
 
   const std::vector<std::string> logged = Logged();
   ASSERT_GE(logged.size(), 3u);
   EXPECT_EQ(logged[1], Line("debug", "Running command: " + dir_ / "bin/apt-cache" +
                                          " [apt-cache depends --no-recommends --no-suggests base-files systemd "
                                          "systemd missing]"));
-  EXPECT_EQ(logged[2], Line("debug", "APT_CONFIG=" + cache() + "/apt.conf"));
+  EXPECT_EQ(logged[2], Line("debug", "APT_CONFIG=" + Cache() + "/apt.conf"));
 }
 
 TEST_F(SolverTest, FailedVersionLookupsKeepTheName) {
@@ -363,7 +363,7 @@ TEST_F(SolverTest, FailedVersionLookupsKeepTheName) {
   State("show.zsh", "Package: zsh\nVersion:\n");
   Result<DepsolveResult> result = MakeSolver().Depsolve({"bash"});
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(SortedByName(result->Packages),
+  EXPECT_EQ(sortedByName(result->Packages),
             (std::vector<PackageSpec>{{"bash", "", "amd64"}, {"dash", "", "amd64"}, {"zsh", "", "amd64"}}));
   std::vector<std::string> logged = Logged();
   std::sort(logged.begin(), logged.end());
@@ -412,7 +412,7 @@ TEST_F(SolverTest, NamesThatLookLikeOptionsFollowADoubleDash) {
 }
 
 // The names of the show runs among the calls, without "show".
-std::vector<std::vector<std::string>> ShowRuns(const std::vector<std::string>& calls) {
+std::vector<std::vector<std::string>> showRuns(const std::vector<std::string>& calls) {
   std::vector<std::vector<std::string>> runs;
   for (const std::string& call : calls) {
     if (call.rfind("[show]", 0) != 0) continue;
@@ -473,7 +473,7 @@ TEST_F(SolverTest, BatchedLookUpsGiveWhatOneNameLookUpsGive) {
       {"no names", "", {}, {}},
   };
   const Solver solver = MakeSolver();
-  const std::string conf = cache() + "/apt.conf";
+  const std::string conf = Cache() + "/apt.conf";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     ResetState();
@@ -543,7 +543,7 @@ TEST_F(SolverTest, LongListsAreAskedInBoundedRuns) {
 
     // The batches hold every name once, in order, each within the bound;
     // then the unknown names get their own runs.
-    const std::vector<std::vector<std::string>> runs = ShowRuns(Calls());
+    const std::vector<std::vector<std::string>> runs = showRuns(Calls());
     ASSERT_EQ(runs.size(), row.runs + ownRuns.size());
     std::vector<std::string> batched;
     for (std::size_t k = 0; k < row.runs; ++k) {
@@ -576,7 +576,7 @@ TEST_F(SolverTest, MockResolutionRunsNothingAndWritesNothing) {
                 {"systemd", "1.0.0", "arm64"}, {"bash", "1.0.0", "arm64"}, {"systemd", "1.0.0", "arm64"}}));
   EXPECT_EQ(result.Repos, kRepos);
   EXPECT_TRUE(Calls().empty());
-  EXPECT_FALSE(testing::Exists(cache() + "/apt.conf"));
+  EXPECT_FALSE(testing::Exists(Cache() + "/apt.conf"));
 }
 
 // The host's own apt-cache, reading the host's package lists (this apt also
@@ -589,7 +589,7 @@ TEST_F(SolverTest, ResolvesWithTheRealAptCache) {
   ASSERT_TRUE(result.ok()) << result.error().Message();
   const auto found = std::find_if(result->Packages.begin(), result->Packages.end(),
                                   [](const PackageSpec& package) { return package.Name == "base-files"; });
-  ASSERT_NE(found, result->Packages.end()) << testing::ReadFile(cache() + "/sources.list");
+  ASSERT_NE(found, result->Packages.end()) << testing::ReadFile(Cache() + "/sources.list");
   EXPECT_FALSE(found->Version.empty());
   EXPECT_EQ(found->Arch, "amd64");
 }

@@ -86,7 +86,7 @@ TEST(FsTest, MkdirAllCreatesParentsAndReportsTheFailingDirectory) {
 // recursion per element.
 TEST(FsTest, MkdirAllRefusesAPathTooLongAtOnce) {
   testing::TempDir dir;
-  std::string deep = dir.path();
+  std::string deep = dir.Path();
   for (int i = 0; i < 30000; ++i) deep += "/a";
   EXPECT_EQ(MkdirAll(deep).Message(), "mkdir " + deep + ": file name too long");
   EXPECT_FALSE(testing::Exists(dir / "a"));
@@ -115,14 +115,14 @@ TEST(FsTest, MkdirAllAcceptsDirectoriesMadeAtTheSameMoment) {
 }
 
 // The names in a directory, sorted.
-std::vector<std::string> Entries(const std::string& dir) {
+std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-mode_t Bits(const std::string& path) {
+mode_t bits(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
@@ -145,12 +145,12 @@ TEST(FsTest, WriteFileGivesNewFilesTheirModeAndKeepsAReplacedFilesBits) {
   const Umask mask(027);
   const std::string path = dir / "f";
   ASSERT_EQ(WriteFile(path, "long content").Message(), "");
-  EXPECT_EQ(Bits(path), 0640u);
+  EXPECT_EQ(bits(path), 0640u);
   ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
   ASSERT_EQ(WriteFile(path, "short", 0644, Sync::kToDisk).Message(), "");
   EXPECT_EQ(testing::ReadFile(path), "short");
-  EXPECT_EQ(Bits(path), 0604u);
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
+  EXPECT_EQ(bits(path), 0604u);
+  EXPECT_EQ(entries(dir.Path()), std::vector<std::string>{"f"});
 }
 
 // Whatever stands at the name of a file the program writes, only a regular
@@ -179,13 +179,13 @@ TEST(FsTest, WriteFileRefusesLinksAndAnythingButARegularFile) {
       {"missing directory", dir / "none/file", "open " + (dir / "none/file") + ": no such file or directory"},
       {"device", "/dev/null", "open /dev/null: not a regular file"},
   };
-  const std::vector<std::string> before = Entries(dir.path());
+  const std::vector<std::string> before = entries(dir.Path());
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(WriteFile(row.path, "x").Message(), row.message);
   }
-  EXPECT_EQ(Entries(dir.path()), before);
-  EXPECT_EQ(Entries(dir / "directory"), std::vector<std::string>{});
+  EXPECT_EQ(entries(dir.Path()), before);
+  EXPECT_EQ(entries(dir / "directory"), std::vector<std::string>{});
   EXPECT_EQ(testing::ReadFile(dir / "target"), "keep");
   char byte = 0;
   EXPECT_EQ(::read(reader.Get(), &byte, 1), 0);
@@ -227,8 +227,8 @@ TEST(FsTest, FailedWriteLeavesTheOldFileAndNoOther) {
     }
     EXPECT_EQ(err.Message(), "write " + path + ": file too large");
     EXPECT_EQ(testing::ReadFile(path), "old content");
-    EXPECT_EQ(Bits(path), 0600u);
-    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"f"});
+    EXPECT_EQ(bits(path), 0600u);
+    EXPECT_EQ(entries(dir.Path()), std::vector<std::string>{"f"});
   }
 }
 
@@ -244,13 +244,13 @@ TEST(FsTest, WriteFileRefusesAFileTheUserMayNotWrite) {
   // Nor does a directory the user may not write take the new file.
   ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0555), 0);
   EXPECT_EQ(WriteFile(dir / "closed/new", "x").Message(), "open " + (dir / "closed/new") + ": permission denied");
-  EXPECT_EQ(Entries(dir / "closed"), std::vector<std::string>{});
+  EXPECT_EQ(entries(dir / "closed"), std::vector<std::string>{});
 }
 
 TEST(FsTest, ReadFileErrors) {
   testing::TempDir dir;
   EXPECT_EQ(ReadFile(dir / "missing").error().Message(), "open " + (dir / "missing") + ": no such file or directory");
-  EXPECT_EQ(ReadFile(dir.path()).error().Message(), "read " + dir.path() + ": is a directory");
+  EXPECT_EQ(ReadFile(dir.Path()).error().Message(), "read " + dir.Path() + ": is a directory");
 }
 
 TEST(FsTest, ReadFileStopsAtTheSizeBound) {

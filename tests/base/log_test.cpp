@@ -49,8 +49,8 @@ TEST_F(LogTest, Rfc3339CarriesTheZoneOffset) {
 TEST_F(LogTest, TerminalLinePadsTheMessage) {
   EXPECT_EQ(FormatTerminalLine(Level::kWarning, "short", 3),
             "\x1b[33mWARN\x1b[0m[0003] short" + std::string(39, ' ') + "\n");
-  const std::string long_message(50, 'x');
-  EXPECT_EQ(FormatTerminalLine(Level::kInfo, long_message, 12), "\x1b[36mINFO\x1b[0m[0012] " + long_message + "\n");
+  const std::string longMessage(50, 'x');
+  EXPECT_EQ(FormatTerminalLine(Level::kInfo, longMessage, 12), "\x1b[36mINFO\x1b[0m[0012] " + longMessage + "\n");
 }
 
 TEST_F(LogTest, StandardLine) {

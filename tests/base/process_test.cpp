@@ -29,18 +29,18 @@ TEST(ProcessTest, LookPathFindsOnlyExecutableFiles) {
 
 // The user the look-ups run as: this one, or nobody when this is root, for
 // whom any x bit makes a file runnable.
-uid_t LookUpUser() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
+uid_t lookUpUser() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
 
-// LookPath("tool") as LookUpUser() would run it from the directory `cwd`,
+// LookPath("tool") as lookUpUser() would run it from the directory `cwd`,
 // with PATH set to `path` or unset: the found path or the error's text. It
 // runs in a child process, which may change its user, directory and PATH.
-std::string LookUpInChild(const std::string& cwd, const std::optional<std::string>& path) {
+std::string lookUpInChild(const std::string& cwd, const std::optional<std::string>& path) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const uid_t user = LookUpUser();
+    const uid_t user = lookUpUser();
     if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(3);
     if (path) {
@@ -68,13 +68,13 @@ std::string LookUpInChild(const std::string& cwd, const std::optional<std::strin
 // lies in the working directory never is, whatever the PATH.
 TEST(ProcessTest, LookPathSearchesOnlyAbsoluteDirectoriesForRunnableFiles) {
   testing::TempDir dir;
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
   testing::WriteScript(dir / "work/tool", "#!/bin/sh\n"); // the working directory
   testing::WriteScript(dir / "bin/tool", "#!/bin/sh\n");
   testing::WriteFile(dir / "plain/tool", "#!/bin/sh\n", 0644);
   // x bits for group and others only: not runnable by its owner.
   testing::WriteFile(dir / "others/tool", "#!/bin/sh\n", 0011);
-  ASSERT_EQ(::chown((dir / "others/tool").c_str(), LookUpUser(), static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chown((dir / "others/tool").c_str(), lookUpUser(), static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "folder/tool").c_str(), 0755), 0);
 
@@ -99,7 +99,7 @@ TEST(ProcessTest, LookPathSearchesOnlyAbsoluteDirectoriesForRunnableFiles) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(LookUpInChild(dir / "work", row.path), row.want);
+    EXPECT_EQ(lookUpInChild(dir / "work", row.path), row.want);
   }
 }
 
@@ -113,7 +113,7 @@ TEST(ProcessTest, CapturesOutputAndReportsHowTheChildEnded) {
   const std::vector<std::string> env = {"MARK=one", "PATH=/usr/bin:/bin"};
   Result<ChildResult> ok = RunProcess(dir / "child", {"child", "x y"}, env);
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
-  EXPECT_EQ(ok->standard_output, "out:x y:one");
+  EXPECT_EQ(ok->standardOutput, "out:x y:one");
 
   Result<ChildResult> failed = RunProcess(dir / "child", {"child", "fail"}, env);
   ASSERT_FALSE(failed.ok());
@@ -139,8 +139,8 @@ TEST(ProcessTest, OutputBeyondTheBoundFailsAndEndsTheChild) {
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   Result<ChildResult> atBound = RunProcess(dir / "child", {"child", std::to_string(kMaxChildOutput)}, env);
   ASSERT_TRUE(atBound.ok()) << atBound.error().Message();
-  EXPECT_EQ(atBound->standard_output.size(), kMaxChildOutput);
-  EXPECT_EQ(atBound->standard_output.capacity(), kMaxChildOutput) << "the capacity grew past the bound";
+  EXPECT_EQ(atBound->standardOutput.size(), kMaxChildOutput);
+  EXPECT_EQ(atBound->standardOutput.capacity(), kMaxChildOutput) << "the capacity grew past the bound";
   atBound = ChildResult{};
 
   ::alarm(60);
@@ -188,11 +188,11 @@ TEST(ProcessTest, ChildStartsWithDefaultSignals) {
 
   unsigned long long blocked = ~0ULL;
   unsigned long long ignored = ~0ULL;
-  ASSERT_EQ(std::sscanf(run->standard_output.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
-      << run->standard_output;
-  EXPECT_EQ(blocked, 0u) << run->standard_output;
+  ASSERT_EQ(std::sscanf(run->standardOutput.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+      << run->standardOutput;
+  EXPECT_EQ(blocked, 0u) << run->standardOutput;
   // Signal N is bit N - 1; what else this process inherited is left alone.
-  EXPECT_EQ(ignored & ((1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1))), 0u) << run->standard_output;
+  EXPECT_EQ(ignored & ((1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1))), 0u) << run->standardOutput;
 }
 
 // Without a free descriptor the pipes cannot be made; the cause names the call.
@@ -219,7 +219,7 @@ TEST(ProcessTest, LargeOutputOnBothStreamsDoesNotBlock) {
                                       "head -c 500000 /dev/zero | tr '\\0' b\n");
   Result<ChildResult> ok = RunProcess(dir / "child", {"child"}, {"PATH=/usr/bin:/bin"});
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
-  EXPECT_EQ(ok->standard_output.size(), 500000u);
+  EXPECT_EQ(ok->standardOutput.size(), 500000u);
 }
 
 // A poll that fails for good must not leave the runner waiting for a child
@@ -259,7 +259,7 @@ TEST(ProcessTest, DiscardedStreamsAreTheNullDevice) {
   Result<ChildResult> ok =
       RunProcess(dir / "child", {"child"}, {"PATH=/usr/bin:/bin"}, ChildOutput::kCapture, ChildOutput::kDiscard);
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
-  EXPECT_EQ(ok->standard_output, "/dev/null\n/dev/null\n");
+  EXPECT_EQ(ok->standardOutput, "/dev/null\n/dev/null\n");
 }
 
 } // namespace

@@ -30,21 +30,21 @@ struct Outcome {
 class CommandTest : public ::testing::Test {
 protected:
   CommandTest() {
-    root = std::make_unique<Command>("tessellon", "Create a bootable image from a Debian bootc container",
-                                     "Create a bootable image.\n\nLong text with trailing blanks.  \n\n");
-    root->PersistentFlags().BoolVar(&verbose, "verbose", 'v', false, "Enable verbose output");
-    root->PersistentFlags().BoolVar(&debug, "debug", 'd', false, "Enable debug output (includes verbose)");
-    root->PersistentFlags().Bool("diagnose", '\0', false, "Run system diagnostics before operations");
+    root_ = std::make_unique<Command>("tessellon", "Create a bootable image from a Debian bootc container",
+                                      "Create a bootable image.\n\nLong text with trailing blanks.  \n\n");
+    root_->PersistentFlags().BoolVar(&verbose_, "verbose", 'v', false, "Enable verbose output");
+    root_->PersistentFlags().BoolVar(&debug_, "debug", 'd', false, "Enable debug output (includes verbose)");
+    root_->PersistentFlags().Bool("diagnose", '\0', false, "Run system diagnostics before operations");
 
     auto build = std::make_unique<Command>("build IMAGE_NAME", "Build a bootable image from a Debian bootc container");
     build->SetArgs(ExactArgs(1)).SetRun([this](const Command& cmd, const Words& args) {
-      ran = cmd.Name();
-      ranArgs = args;
-      types = *cmd.Flags().GetStringArray("type");
-      config = *cmd.Flags().GetString("config");
-      verboseSeen = verbose;
-      diagnoseSeen = *cmd.Flags().GetBool("diagnose");
-      return runError;
+      ran_ = cmd.Name();
+      ranArgs_ = args;
+      types_ = *cmd.Flags().GetStringArray("type");
+      config_ = *cmd.Flags().GetString("config");
+      verboseSeen_ = verbose_;
+      diagnoseSeen_ = *cmd.Flags().GetBool("diagnose");
+      return runError_;
     });
     FlagSet& flags = build->Flags();
     flags.String("config", '\0', "", "Path to configuration file").SetCompletion(CompleteFiles());
@@ -62,28 +62,28 @@ protected:
     auto diagnose = std::make_unique<Command>("diagnose", "Run system diagnostics to check prerequisites",
                                               "Run comprehensive system diagnostics.");
     diagnose->SetArgs(ArbitraryArgs()).SetRun([this](const Command& cmd, const Words& args) {
-      ran = cmd.Name();
-      ranArgs = args;
+      ran_ = cmd.Name();
+      ranArgs_ = args;
       return Error();
     });
     auto version = std::make_unique<Command>("version", "Show version information");
     version->SetRun([this](const Command& cmd, const Words& args) {
-      ran = cmd.Name();
-      ranArgs = args;
+      ran_ = cmd.Name();
+      ranArgs_ = args;
       cmd.Out() << "version text\n";
       return Error();
     });
-    root->AddCommand(std::move(build));
-    root->AddCommand(std::move(diagnose));
-    root->AddCommand(std::move(version));
+    root_->AddCommand(std::move(build));
+    root_->AddCommand(std::move(diagnose));
+    root_->AddCommand(std::move(version));
   }
 
   Outcome Execute(const Words& args) {
-    ran.clear();
-    ranArgs.clear();
+    ran_.clear();
+    ranArgs_.clear();
     std::ostringstream out;
     std::ostringstream err;
-    const Error error = root->Execute(args, out, err);
+    const Error error = root_->Execute(args, out, err);
     return Outcome{out.str(), err.str(), error.Message()};
   }
 
@@ -93,20 +93,20 @@ protected:
     const Outcome outcome = Execute(words);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(ran, "") << "a completion request ran a command";
+    EXPECT_EQ(ran_, "") << "a completion request ran a command";
     return outcome.out;
   }
 
-  std::unique_ptr<Command> root;
-  bool verbose = false;
-  bool debug = false;
-  Error runError;
-  std::string ran;
-  Words ranArgs;
-  Words types;
-  std::string config;
-  bool verboseSeen = false;
-  bool diagnoseSeen = false;
+  std::unique_ptr<Command> root_;
+  bool verbose_ = false;
+  bool debug_ = false;
+  Error runError_;
+  std::string ran_;
+  Words ranArgs_;
+  Words types_;
+  std::string config_;
+  bool verboseSeen_ = false;
+  bool diagnoseSeen_ = false;
 };
 
 TEST_F(CommandTest, HelpOfBuildIsExact) {
@@ -117,7 +117,7 @@ TEST_F(CommandTest, HelpOfBuildIsExact) {
     EXPECT_EQ(outcome.out, kBuildHelp);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(ran, "");
+    EXPECT_EQ(ran_, "");
   }
 }
 
@@ -224,7 +224,7 @@ TEST_F(CommandTest, UnknownCommandSuggestsCloseNames) {
     EXPECT_EQ(outcome.error, message);
     EXPECT_EQ(outcome.err, "Error: " + message + "\nRun 'tessellon --help' for usage.\n");
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(ran, "");
+    EXPECT_EQ(ran_, "");
   }
 }
 
@@ -257,14 +257,14 @@ TEST_F(CommandTest, FailuresEchoTheErrorAndUsage) {
     EXPECT_EQ(outcome.error, row.message);
     EXPECT_EQ(outcome.err, "Error: " + row.message + "\n" + std::string(row.usage) + "\n");
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(ran, "");
+    EXPECT_EQ(ran_, "");
   }
 }
 
 TEST_F(CommandTest, RunActionErrorIsEchoedAndReturned) {
-  runError = Wrap(NewError("disk full"), "cannot write manifest");
+  runError_ = Wrap(NewError("disk full"), "cannot write manifest");
   const Outcome outcome = Execute({"build", "ref"});
-  EXPECT_EQ(ran, "build");
+  EXPECT_EQ(ran_, "build");
   EXPECT_EQ(outcome.error, "cannot write manifest: disk full");
   EXPECT_EQ(outcome.err, "Error: cannot write manifest: disk full\n" + std::string(kBuildUsage) + "\n");
   EXPECT_EQ(outcome.out, "");
@@ -335,9 +335,9 @@ TEST_F(CommandTest, FindsTheCommandAndParsesItsFlags) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    types.clear();
-    config.clear();
-    verboseSeen = false;
+    types_.clear();
+    config_.clear();
+    verboseSeen_ = false;
     const Outcome outcome = Execute(row.args);
     if (row.ran.empty()) {
       // The root takes its first free word for a command name.
@@ -345,12 +345,12 @@ TEST_F(CommandTest, FindsTheCommandAndParsesItsFlags) {
       continue;
     }
     EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(ran, row.ran);
-    EXPECT_EQ(ranArgs, row.ranArgs);
+    EXPECT_EQ(ran_, row.ran);
+    EXPECT_EQ(ranArgs_, row.ranArgs);
     if (row.ran == "build") {
-      EXPECT_EQ(types, row.types);
-      EXPECT_EQ(config, row.config);
-      EXPECT_EQ(verboseSeen, row.verbose);
+      EXPECT_EQ(types_, row.types);
+      EXPECT_EQ(config_, row.config);
+      EXPECT_EQ(verboseSeen_, row.verbose);
     }
   }
 }
@@ -388,26 +388,26 @@ TEST_F(CommandTest, WordsAfterADoubleDashNameNoCommand) {
     EXPECT_EQ(outcome.out, row.out);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(ran, "");
+    EXPECT_EQ(ran_, "");
   }
 }
 
 TEST_F(CommandTest, EveryExecuteStartsFromTheDefaults) {
   ASSERT_EQ(Execute({"-v", "--diagnose", "build", "--type", "ami", "--config", "c", "ref"}).error, "");
-  EXPECT_EQ(types, Words{"ami"});
-  EXPECT_TRUE(diagnoseSeen);
+  EXPECT_EQ(types_, Words{"ami"});
+  EXPECT_TRUE(diagnoseSeen_);
   ASSERT_EQ(Execute({"build", "ref"}).error, "");
-  EXPECT_EQ(types, Words{"qcow2"});
-  EXPECT_EQ(config, "");
-  EXPECT_FALSE(verboseSeen);
-  EXPECT_FALSE(diagnoseSeen);
-  EXPECT_FALSE(verbose);
+  EXPECT_EQ(types_, Words{"qcow2"});
+  EXPECT_EQ(config_, "");
+  EXPECT_FALSE(verboseSeen_);
+  EXPECT_FALSE(diagnoseSeen_);
+  EXPECT_FALSE(verbose_);
 }
 
 TEST_F(CommandTest, RunActionsWriteToTheExecuteStreams) {
   const Outcome outcome = Execute({"version", "extra", "words"});
   EXPECT_EQ(outcome.out, "version text\n");
-  EXPECT_EQ(ranArgs, (Words{"extra", "words"}));
+  EXPECT_EQ(ranArgs_, (Words{"extra", "words"}));
 }
 
 TEST_F(CommandTest, RunActionOutputIsFlushedBeforeTheEcho) {
@@ -425,8 +425,8 @@ TEST_F(CommandTest, RunActionOutputIsFlushedBeforeTheEcho) {
   NotingBuffer buffer;
   buffer.other = &err;
   std::ostream out(&buffer);
-  runError = NewError("disk full");
-  const Error error = root->Execute({"build", "ref"}, out, err);
+  runError_ = NewError("disk full");
+  const Error error = root_->Execute({"build", "ref"}, out, err);
   EXPECT_EQ(error.Message(), "disk full");
   EXPECT_EQ(buffer.otherAtFlush, "");
   EXPECT_EQ(err.str(), "Error: disk full\n" + std::string(kBuildUsage) + "\n");
@@ -453,11 +453,11 @@ TEST_F(CommandTest, PreParseReadsFlagsWithoutRunning) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const FlagSet given = root->PreParse(row.args);
+    const FlagSet given = root_->PreParse(row.args);
     EXPECT_EQ(*given.GetBool("verbose"), row.verbose);
     EXPECT_EQ(*given.GetBool("debug"), row.debug);
-    EXPECT_FALSE(verbose) << "the pre-parse wrote a bound cell";
-    EXPECT_EQ(ran, "");
+    EXPECT_FALSE(verbose_) << "the pre-parse wrote a bound cell";
+    EXPECT_EQ(ran_, "");
   }
 }
 
@@ -528,15 +528,15 @@ TEST_F(CommandTest, CompletesCommandsFlagsAndValues) {
 TEST_F(CommandTest, CompletionWithoutDescriptions) {
   const Outcome outcome = Execute({"__completeNoDesc", "build", "--d"});
   EXPECT_EQ(outcome.out, "--debug\n--diagnose\n--distro-def-path\n:nofiles\n");
-  EXPECT_EQ(ran, "");
+  EXPECT_EQ(ran_, "");
 }
 
 TEST_F(CommandTest, CompletionRequestsLeaveFlagValuesAlone) {
   // A request that mentions flags must not set the cells the real run reads.
   (void)Complete({"-v", "build", "--type", "ami", ""});
-  EXPECT_FALSE(verbose);
+  EXPECT_FALSE(verbose_);
   ASSERT_EQ(Execute({"build", "ref"}).error, "");
-  EXPECT_EQ(types, Words{"qcow2"});
+  EXPECT_EQ(types_, Words{"qcow2"});
 }
 
 TEST_F(CommandTest, ScriptsNameTheProgramAndRequest) {

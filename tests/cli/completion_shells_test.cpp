@@ -21,14 +21,14 @@ using testing::RunResult;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
 
-Lines SplitLines(const std::string& text) {
+Lines splitLines(const std::string& text) {
   Lines lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
-Lines Sorted(Lines lines) {
+Lines sorted(Lines lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -71,9 +71,9 @@ class CompletionShellsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     const std::string program = ProgramPath("tessellon");
-    path = program.substr(0, program.rfind('/')) + ":/usr/bin:/bin";
-    testing::WriteFile(work / "registry.yaml", "active_registry: x\n");
-    testing::WriteFile(work / "sub/keep", "");
+    path_ = program.substr(0, program.rfind('/')) + ":/usr/bin:/bin";
+    testing::WriteFile(work_ / "registry.yaml", "active_registry: x\n");
+    testing::WriteFile(work_ / "sub/keep", "");
   }
 
   // The shell's path, or "" when it is not installed.
@@ -84,8 +84,8 @@ protected:
 
   RunResult Run(const std::string& program, const std::vector<std::string>& args) {
     RunOptions options;
-    options.cwd = work.path();
-    options.env = BaseEnv(path, home.path());
+    options.cwd = work_.Path();
+    options.env = BaseEnv(path_, home_.Path());
     return testing::Run(program, args, options);
   }
 
@@ -96,15 +96,15 @@ protected:
     const RunResult result = Run(ProgramPath("tessellon"), words);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    std::string file = scripts / (args[0] + ".script");
+    std::string file = scripts_ / (args[0] + ".script");
     testing::WriteFile(file, result.out);
     return file;
   }
 
-  TempDir home;
-  TempDir work;
-  TempDir scripts;
-  std::string path;
+  TempDir home_;
+  TempDir work_;
+  TempDir scripts_;
+  std::string path_;
 };
 
 struct Row {
@@ -140,13 +140,13 @@ TEST_F(CompletionShellsTest, Bash) {
         Run(bash, {"--norc", "--noprofile", "-c", std::string(kBashDriver), "bash", script, row.line});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(Sorted(SplitLines(result.out)), row.candidates);
+    EXPECT_EQ(sorted(splitLines(result.out)), row.candidates);
   }
 
   const std::string plain = Script({"bash", "--no-descriptions"});
   const RunResult result =
       Run(bash, {"--norc", "--noprofile", "-c", std::string(kBashDriver), "bash", plain, "tessellon completion "});
-  EXPECT_EQ(Sorted(SplitLines(result.out)), (Lines{"bash", "fish", "powershell", "zsh"}));
+  EXPECT_EQ(sorted(splitLines(result.out)), (Lines{"bash", "fish", "powershell", "zsh"}));
 }
 
 TEST_F(CompletionShellsTest, BashWithBashCompletionLoaded) {
@@ -178,12 +178,12 @@ TEST_F(CompletionShellsTest, Fish) {
         Run(fish, {"--no-config", "-c", "source $argv[1]; and complete -C $argv[2]", script, row.line});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    Lines candidates = SplitLines(result.out);
+    Lines candidates = splitLines(result.out);
     // File candidates carry fish's own description after a tab.
     if (row.line.find("--config") != std::string::npos || row.line.find("--aptcache") != std::string::npos) {
       for (auto& candidate : candidates) candidate = candidate.substr(0, candidate.find('\t'));
     }
-    EXPECT_EQ(Sorted(candidates), row.candidates);
+    EXPECT_EQ(sorted(candidates), row.candidates);
   }
 
   const std::string plain = Script({"fish", "--no-descriptions"});
@@ -214,7 +214,7 @@ TEST_F(CompletionShellsTest, Zsh) {
     const RunResult result = Run(zsh, {"-f", "-c", std::string(kZshDriver), "zsh", script, row.line});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(Sorted(SplitLines(result.out)), row.candidates);
+    EXPECT_EQ(sorted(splitLines(result.out)), row.candidates);
   }
 }
 

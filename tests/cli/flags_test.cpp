@@ -14,24 +14,24 @@ using Words = std::vector<std::string>;
 class FlagSetTest : public ::testing::Test {
 protected:
   FlagSetTest() {
-    flags.BoolVar(&verbose, "verbose", 'v', false, "Enable verbose output");
-    flags.Bool("debug", 'd', false, "Enable debug output");
-    flags.String("output", 'o', "out", "Output file");
-    flags.String("config", '\0', "", "Path to configuration file");
-    flags.StringArray("type", '\0', {"qcow2"}, "Image types to build");
+    flags_.BoolVar(&verbose_, "verbose", 'v', false, "Enable verbose output");
+    flags_.Bool("debug", 'd', false, "Enable debug output");
+    flags_.String("output", 'o', "out", "Output file");
+    flags_.String("config", '\0', "", "Path to configuration file");
+    flags_.StringArray("type", '\0', {"qcow2"}, "Image types to build");
   }
 
   // The values after a parse, as one comparable text.
   std::string State() const {
-    const auto type = flags.GetStringArray("type");
+    const auto type = flags_.GetStringArray("type");
     std::string list;
     for (const auto& item : *type) list += "<" + item + ">";
-    return "v=" + std::to_string(*flags.GetBool("verbose")) + " d=" + std::to_string(*flags.GetBool("debug")) +
-           " o=" + *flags.GetString("output") + " config=" + *flags.GetString("config") + " type=" + list;
+    return "v=" + std::to_string(*flags_.GetBool("verbose")) + " d=" + std::to_string(*flags_.GetBool("debug")) +
+           " o=" + *flags_.GetString("output") + " config=" + *flags_.GetString("config") + " type=" + list;
   }
 
-  bool verbose = false;
-  FlagSet flags;
+  bool verbose_ = false;
+  FlagSet flags_;
 };
 
 TEST_F(FlagSetTest, ParsesEveryForm) {
@@ -82,8 +82,8 @@ TEST_F(FlagSetTest, ParsesEveryForm) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    flags.Reset();
-    const auto args = flags.Parse(row.words);
+    flags_.Reset();
+    const auto args = flags_.Parse(row.words);
     ASSERT_TRUE(args.ok()) << args.error().Message();
     EXPECT_EQ(State(), row.state);
     EXPECT_EQ(*args, row.args);
@@ -93,17 +93,17 @@ TEST_F(FlagSetTest, ParsesEveryForm) {
 TEST_F(FlagSetTest, AcceptsTheBooleanSpellings) {
   for (const char* on : {"1", "t", "T", "TRUE", "true", "True"}) {
     SCOPED_TRACE(on);
-    flags.Reset();
-    ASSERT_TRUE(flags.Parse({std::string("--verbose=") + on}).ok());
-    EXPECT_TRUE(*flags.GetBool("verbose"));
-    EXPECT_TRUE(verbose);
+    flags_.Reset();
+    ASSERT_TRUE(flags_.Parse({std::string("--verbose=") + on}).ok());
+    EXPECT_TRUE(*flags_.GetBool("verbose"));
+    EXPECT_TRUE(verbose_);
   }
   for (const char* off : {"0", "f", "F", "FALSE", "false", "False"}) {
     SCOPED_TRACE(off);
-    flags.Reset();
-    ASSERT_TRUE(flags.Parse({"-v", std::string("-v=") + off}).ok());
-    EXPECT_FALSE(*flags.GetBool("verbose"));
-    EXPECT_FALSE(verbose);
+    flags_.Reset();
+    ASSERT_TRUE(flags_.Parse({"-v", std::string("-v=") + off}).ok());
+    EXPECT_FALSE(*flags_.GetBool("verbose"));
+    EXPECT_FALSE(verbose_);
   }
 }
 
@@ -132,64 +132,64 @@ TEST_F(FlagSetTest, ReportsParseErrors) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    flags.Reset();
-    const auto args = flags.Parse(row.words);
+    flags_.Reset();
+    const auto args = flags_.Parse(row.words);
     ASSERT_FALSE(args.ok());
     EXPECT_EQ(args.error().Message(), row.message);
   }
 }
 
 TEST_F(FlagSetTest, GettersCheckNameAndKind) {
-  EXPECT_EQ(flags.GetString("nope").error().Message(), "flag accessed but not defined: nope");
-  EXPECT_EQ(flags.GetBool("config").error().Message(), "trying to get bool value of flag of type string");
-  EXPECT_EQ(flags.GetString("type").error().Message(), "trying to get string value of flag of type stringArray");
-  EXPECT_EQ(flags.GetStringArray("verbose").error().Message(), "trying to get stringArray value of flag of type bool");
+  EXPECT_EQ(flags_.GetString("nope").error().Message(), "flag accessed but not defined: nope");
+  EXPECT_EQ(flags_.GetBool("config").error().Message(), "trying to get bool value of flag of type string");
+  EXPECT_EQ(flags_.GetString("type").error().Message(), "trying to get string value of flag of type stringArray");
+  EXPECT_EQ(flags_.GetStringArray("verbose").error().Message(), "trying to get stringArray value of flag of type bool");
 }
 
 TEST_F(FlagSetTest, ResetRestoresDefaultsAndBoundCells) {
-  ASSERT_TRUE(flags.Parse({"-v", "--type", "ami", "--config", "x"}).ok());
-  EXPECT_TRUE(verbose);
-  EXPECT_TRUE(flags.Changed("type"));
-  flags.Reset();
-  EXPECT_FALSE(verbose);
-  EXPECT_FALSE(flags.Changed("type"));
+  ASSERT_TRUE(flags_.Parse({"-v", "--type", "ami", "--config", "x"}).ok());
+  EXPECT_TRUE(verbose_);
+  EXPECT_TRUE(flags_.Changed("type"));
+  flags_.Reset();
+  EXPECT_FALSE(verbose_);
+  EXPECT_FALSE(flags_.Changed("type"));
   EXPECT_EQ(State(), "v=0 d=0 o=out config= type=<qcow2>");
   // After a reset the first occurrence replaces the default again.
-  ASSERT_TRUE(flags.Parse({"--type", "raw"}).ok());
-  EXPECT_EQ(*flags.GetStringArray("type"), Words{"raw"});
+  ASSERT_TRUE(flags_.Parse({"--type", "raw"}).ok());
+  EXPECT_EQ(*flags_.GetStringArray("type"), Words{"raw"});
 }
 
 TEST_F(FlagSetTest, LenientParseSkipsWhatItCannotUse) {
-  LenientParse parsed = flags.ParseLenient({"--bogus", "-x", "a", "--verbose=maybe", "-d", "--config"});
+  LenientParse parsed = flags_.ParseLenient({"--bogus", "-x", "a", "--verbose=maybe", "-d", "--config"});
   EXPECT_EQ(parsed.args, Words{"a"});
-  EXPECT_TRUE(*flags.GetBool("debug"));
-  EXPECT_FALSE(*flags.GetBool("verbose"));
-  ASSERT_NE(parsed.missing_value, nullptr);
-  EXPECT_EQ(parsed.missing_value->Name(), "config");
+  EXPECT_TRUE(*flags_.GetBool("debug"));
+  EXPECT_FALSE(*flags_.GetBool("verbose"));
+  ASSERT_NE(parsed.missingValue, nullptr);
+  EXPECT_EQ(parsed.missingValue->Name(), "config");
 
-  flags.Reset();
-  parsed = flags.ParseLenient({"-qv", "--", "--type"});
-  EXPECT_TRUE(verbose);
+  flags_.Reset();
+  parsed = flags_.ParseLenient({"-qv", "--", "--type"});
+  EXPECT_TRUE(verbose_);
   EXPECT_TRUE(parsed.terminated);
-  EXPECT_EQ(parsed.missing_value, nullptr);
+  EXPECT_EQ(parsed.missingValue, nullptr);
   EXPECT_EQ(parsed.args, Words{"--type"});
 
   // An unknown shorthand's value after "=" is skipped with it, not read as
   // more shorthands.
-  flags.Reset();
-  parsed = flags.ParseLenient({"-x=vd", "-qd"});
-  EXPECT_FALSE(verbose);
-  EXPECT_TRUE(*flags.GetBool("debug"));
+  flags_.Reset();
+  parsed = flags_.ParseLenient({"-x=vd", "-qd"});
+  EXPECT_FALSE(verbose_);
+  EXPECT_TRUE(*flags_.GetBool("debug"));
   EXPECT_TRUE(parsed.args.empty());
 }
 
 TEST_F(FlagSetTest, DetachedCopyLeavesTheOriginalAlone) {
-  FlagSet copy = flags.DetachedCopy();
+  FlagSet copy = flags_.DetachedCopy();
   ASSERT_TRUE(copy.Parse({"-v", "--type", "ami"}).ok());
   EXPECT_TRUE(*copy.GetBool("verbose"));
-  EXPECT_FALSE(verbose);
-  EXPECT_FALSE(*flags.GetBool("verbose"));
-  EXPECT_EQ(*flags.GetStringArray("type"), Words{"qcow2"});
+  EXPECT_FALSE(verbose_);
+  EXPECT_FALSE(*flags_.GetBool("verbose"));
+  EXPECT_EQ(*flags_.GetStringArray("type"), Words{"qcow2"});
 }
 
 TEST(FlagTest, DefaultSuffixShowsOnlyNonEmptyDefaults) {

@@ -67,26 +67,26 @@ constexpr std::string_view kNoConfigWarning = "Warning: Could not load configura
 const std::string kFullVersion = FullVersionText();
 
 // True when the line starts with the standard logger's "2025/01/31 14:05:09 ".
-bool HasLogTime(std::string_view line) {
-  constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
-  if (line.size() < shape.size()) return false;
-  for (std::size_t i = 0; i < shape.size(); ++i) {
+bool hasLogTime(std::string_view line) {
+  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
     const bool digit = line[i] >= '0' && line[i] <= '9';
-    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+    if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return false;
   }
   return true;
 }
 
 // Standard error with the standard logger's date and time taken off each
 // line that has them.
-std::string WithoutLogTimes(const std::string& text) {
+std::string withoutLogTimes(const std::string& text) {
   std::string out;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     end = end == std::string::npos ? text.size() : end + 1;
     std::string_view line = std::string_view(text).substr(start, end - start);
-    if (HasLogTime(line)) line.remove_prefix(20);
+    if (hasLogTime(line)) line.remove_prefix(20);
     out += line;
     start = end;
   }
@@ -99,15 +99,15 @@ class ProgramsTest : public ::testing::Test {
 protected:
   RunResult Run(std::string_view program, const std::vector<std::string>& args) {
     RunOptions options;
-    options.cwd = work.path();
-    options.env = BaseEnv("/usr/bin:/bin", home.path());
+    options.cwd = work_.Path();
+    options.env = BaseEnv("/usr/bin:/bin", home_.Path());
     RunResult result = testing::Run(ProgramPath(program), args, options);
-    result.err = WithoutLogTimes(result.err);
+    result.err = withoutLogTimes(result.err);
     return result;
   }
 
-  TempDir home;
-  TempDir work;
+  TempDir home_;
+  TempDir work_;
 };
 
 struct Row {
@@ -119,7 +119,7 @@ struct Row {
   int status;
 };
 
-void Check(const RunResult& result, const Row& row) {
+void check(const RunResult& result, const Row& row) {
   EXPECT_EQ(result.out, row.out);
   EXPECT_EQ(result.err, row.err);
   EXPECT_EQ(result.status, row.status);
@@ -165,7 +165,7 @@ TEST_F(ProgramsTest, HelpGoesToStandardOutput) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Check(Run(row.program, row.args), row);
+    check(Run(row.program, row.args), row);
   }
 }
 
@@ -205,7 +205,7 @@ TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Check(Run(row.program, row.args), row);
+    check(Run(row.program, row.args), row);
   }
 }
 
@@ -270,7 +270,7 @@ TEST_F(ProgramsTest, FailuresEchoOnErrorAndEndWithTheFinalMessage) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Check(Run(row.program, row.args), row);
+    check(Run(row.program, row.args), row);
   }
 }
 

@@ -31,7 +31,7 @@ public:
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
-  [[nodiscard]] std::string str() const { return captured_.str(); }
+  [[nodiscard]] std::string Str() const { return captured_.str(); }
 
 private:
   std::ostringstream captured_;
@@ -46,12 +46,12 @@ struct Outcome {
   std::string stdoutText; // what went to std::cout instead
 };
 
-Outcome Execute(cli::Command& root, const Words& args) {
+Outcome execute(cli::Command& root, const Words& args) {
   std::ostringstream out;
   std::ostringstream err;
   const StdoutCapture captured;
   Error error = root.Execute(args, out, err);
-  return Outcome{out.str(), err.str(), std::move(error), captured.str()};
+  return Outcome{out.str(), err.str(), std::move(error), captured.Str()};
 }
 
 TEST(RunActionsTest, VersionWritesToTheCommandStream) {
@@ -69,7 +69,7 @@ TEST(RunActionsTest, VersionWritesToTheCommandStream) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::unique_ptr<cli::Command> root = row.tree();
-    const Outcome outcome = Execute(*root, {"version", "extra", "words"});
+    const Outcome outcome = execute(*root, {"version", "extra", "words"});
     EXPECT_EQ(outcome.out, row.out);
     EXPECT_EQ(outcome.err, "");
     EXPECT_FALSE(outcome.error);
@@ -81,7 +81,7 @@ TEST(RunActionsTest, FullBuildPrintsTheFailedCheckOnTheCommandStream) {
   GlobalSettings settings;
   const std::unique_ptr<cli::Command> root = NewFullCommandTree(settings);
   // The image reference is the first check, so nothing is created on disk.
-  const Outcome outcome = Execute(*root, {"build", "nosuchformat"});
+  const Outcome outcome = execute(*root, {"build", "nosuchformat"});
   EXPECT_EQ(outcome.out, "❌ Invalid image reference format\n"
                          "💡 Suggestions:\n"
                          "   • Image reference should contain registry, namespace, and tag\n"
@@ -109,9 +109,9 @@ TEST(RunActionsTest, MinimalBuildAnnouncesOnTheCommandStream) {
   // making anything on disk, the container root included.
   const std::string missing = dir / "missing.yaml";
   const testing::UniqueImage image;
-  const Outcome outcome = Execute(*root, {"build", "--config", missing, image.ref()});
+  const Outcome outcome = execute(*root, {"build", "--config", missing, image.Ref()});
   EXPECT_FALSE(testing::Exists(image.root()));
-  EXPECT_EQ(outcome.out, "Building image from: " + image.ref() +
+  EXPECT_EQ(outcome.out, "Building image from: " + image.Ref() +
                              "\n"
                              "Using configuration from: team\n"
                              "Registry: registry.example/images\n");

@@ -18,7 +18,7 @@ namespace tessellon::testing {
 namespace {
 
 // The warning of a build whose real resolution failed with `cause`.
-std::string FallbackWarning(const std::string& cause) {
+std::string fallbackWarning(const std::string& cause) {
   return "level=warning msg=\"Real APT depsolve failed, using mock: " + cause + "\"";
 }
 
@@ -133,7 +133,7 @@ TEST_F(ChildrenTest, NoProgramRunsFromTheWorkingDirectory) {
 
     const RunResult build = testing::Run(ProgramPath("tessellon-minimal"), BuildArgs(), options);
     EXPECT_EQ(build.status, 0) << build.err;
-    EXPECT_NE(build.err.find(FallbackWarning("apt-cache depends failed: " + notFound)), std::string::npos) << build.err;
+    EXPECT_NE(build.err.find(fallbackWarning("apt-cache depends failed: " + notFound)), std::string::npos) << build.err;
 
     const RunResult diagnose = testing::Run(ProgramPath("tessellon"), {"diagnose"}, options);
     EXPECT_EQ(diagnose.status, 1) << diagnose.err;
@@ -155,7 +155,7 @@ TEST_F(ChildrenTest, FloodingChildrenCostBoundedMemory) {
   WriteFile(dir_ / "bin/flood.stdout", "");
   const Finished stdoutFlood = Build("stdout");
   EXPECT_EQ(stdoutFlood.status, 0) << stdoutFlood.err;
-  EXPECT_NE(stdoutFlood.err.find(FallbackWarning("apt-cache depends failed: output larger than 256 MiB")),
+  EXPECT_NE(stdoutFlood.err.find(fallbackWarning("apt-cache depends failed: output larger than 256 MiB")),
             std::string::npos)
       << stdoutFlood.err;
   EXPECT_TRUE(Exists(dir_ / "work-stdout/output/manifest.json"));

@@ -44,7 +44,7 @@ TEST_F(FullBuildTest, VerboseAndDebugPrintTheSameSteps) {
                                "✅ Completed: Input validation (took D)\n"
                                "🔄 Starting: Configuration loading\n"
                                "ℹ️  Building image from: " +
-                               image_.ref() +
+                               image_.Ref() +
                                "\n"
                                "✅ Completed: Configuration loading (took D)\n"
                                "🔄 Starting: Manifest generation\n"
@@ -77,11 +77,11 @@ TEST_F(FullBuildTest, VerboseAndDebugPrintTheSameSteps) {
 TEST_F(FullBuildTest, VerboseShowsTheStartupConfiguration) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "work/registry.yaml", kValidConfig);
-  const RunResult run = Tessellon({"-v", "build", image_.ref(), "--aptcache", dir_ / "cache"});
+  const RunResult run = Tessellon({"-v", "build", image_.Ref(), "--aptcache", dir_ / "cache"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("🔄 Starting: Configuration loading\n"
                          "ℹ️  Building image from: " +
-                         image_.ref() +
+                         image_.Ref() +
                          "\n"
                          "ℹ️  Using configuration from: example\n"
                          "ℹ️  Registry: registry.tessellon.dev/tessellon\n"
@@ -135,7 +135,7 @@ TEST_F(FullBuildTest, FirstFailedCheckIsPrintedAndReturned) {
 
 TEST_F(FullBuildTest, MissingCacheDirectoryIsCreatedBeforeALaterCheckFails) {
   const RunResult run =
-      Tessellon({"build", image_.ref(), "--aptcache", dir_ / "new/cache", "--config", dir_ / "missing.yaml"});
+      Tessellon({"build", image_.Ref(), "--aptcache", dir_ / "new/cache", "--config", dir_ / "missing.yaml"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out.rfind("❌ Configuration file not found: " + (dir_ / "missing.yaml") + "\n", 0), 0u) << run.out;
   EXPECT_TRUE(std::filesystem::is_directory(dir_ / "new/cache"));
@@ -208,7 +208,7 @@ TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {
 // Without any configuration the full program warns and builds all the same.
 TEST_F(FullBuildTest, MissingConfigurationIsOnlyAWarning) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
-  const RunResult run = Tessellon({"build", image_.ref(), "--aptcache", dir_ / "cache"});
+  const RunResult run = Tessellon({"build", image_.Ref(), "--aptcache", dir_ / "cache"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(NormalizeDurations(run.out), kCompactSuccess);
   EXPECT_EQ(Normalize(run.err),

@@ -20,7 +20,7 @@ namespace {
 enum class Planted { kLink, kFifo };
 
 // The cause with which the write is refused.
-std::string Refusal(Planted planted) {
+std::string refusal(Planted planted) {
   return planted == Planted::kLink ? "too many levels of symbolic links" : "not a regular file";
 }
 
@@ -111,7 +111,7 @@ TEST_F(HostileFilesTest, PlantedSolverFilesGiveTheFallback) {
     EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning +
                                       "time=T level=warning msg=\"Real APT depsolve failed, using mock: cannot create "
                                       "APT configuration: " +
-                                      row.prefix + ": open " + path + ": " + Refusal(row.planted) + "\"\n");
+                                      row.prefix + ": open " + path + ": " + refusal(row.planted) + "\"\n");
     EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
               ReadFile(SourcePath("tests/cmd/testdata/manifest-placeholder.json")));
     ExpectStillPlanted(path, row.planted);
@@ -148,7 +148,7 @@ TEST_F(HostileFilesTest, FifoInTheContainerRootFailsTheBuild) {
 
 TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
   for (const Planted planted : {Planted::kLink, Planted::kFifo}) {
-    SCOPED_TRACE(Refusal(planted));
+    SCOPED_TRACE(refusal(planted));
     std::filesystem::remove_all(dir_ / "work/output");
     std::filesystem::create_directories(dir_ / "work/output");
     Plant(dir_ / "work/output/manifest.json", planted);
@@ -156,7 +156,7 @@ TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(Normalize(run.err),
               std::string(kStartupWarnings) + kDefaultsWarning +
-                  MinimalBuildFailure("cannot write manifest file: open ./output/manifest.json: " + Refusal(planted)));
+                  MinimalBuildFailure("cannot write manifest file: open ./output/manifest.json: " + refusal(planted)));
     ExpectStillPlanted(dir_ / "work/output/manifest.json", planted);
   }
 }
@@ -179,7 +179,7 @@ TEST_F(HostileFilesTest, FullFileSystemLeavesNoPartialManifest) {
     std::string out;
     std::string err;
   } rows[] = {
-      {"tessellon-minimal", "Building image from: " + image_.ref() + "\n",
+      {"tessellon-minimal", "Building image from: " + image_.Ref() + "\n",
        kStartupWarnings + std::string(kDefaultsWarning) + MinimalBuildFailure("cannot write manifest file: " + cause)},
       {"tessellon",
        "🔄 validation... ✅\n"
@@ -244,12 +244,12 @@ TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
   ASSERT_EQ(::symlink("/dev/zero", (dir_ / "zero.yaml").c_str()), 0);
   // As with process substitution: a pipe whose writer comes and goes.
   const RunResult generated = Wrapped("/bin/cat '" + (dir_ / "registry.yaml") + "' | \"$@\" --config /dev/stdin\n",
-                                      "tessellon-minimal", {"build", image_.ref(), "--aptcache", dir_ / "cache"});
+                                      "tessellon-minimal", {"build", image_.Ref(), "--aptcache", dir_ / "cache"});
   EXPECT_EQ(generated.status, 0) << generated.err;
   EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
             ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
 
-  const RunResult endless = RunProgram("tessellon-minimal", {"build", image_.ref(), "--config", "/dev/zero"});
+  const RunResult endless = RunProgram("tessellon-minimal", {"build", image_.Ref(), "--config", "/dev/zero"});
   EXPECT_EQ(endless.status, 1);
   EXPECT_EQ(Normalize(endless.err),
             kStartupWarnings +
@@ -258,7 +258,7 @@ TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
 
   // The full program warns and builds on its defaults.
   const RunResult full =
-      RunProgram("tessellon", {"build", image_.ref(), "--aptcache", dir_ / "cache", "--config", dir_ / "zero.yaml"});
+      RunProgram("tessellon", {"build", image_.Ref(), "--aptcache", dir_ / "cache", "--config", dir_ / "zero.yaml"});
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_EQ(Normalize(full.err),
             "time=T level=warning msg=\"Could not load configuration: failed to read config file " +
@@ -316,11 +316,11 @@ TEST_F(HostileFilesTest, PlantedProbeDoesNotHoldUpTheDiagnostics) {
 // The same at /tmp/.tessellon-test, where any user can plant it: /tmp is a
 // file system of the run's own that holds only the test directory.
 TEST_F(HostileFilesTest, PlantedProbeInTmpDoesNotHoldUpTheDiagnostics) {
-  const std::string wrapper = "cd '" + dir_.path() +
+  const std::string wrapper = "cd '" + dir_.Path() +
                               "' || exit 99\n"
                               "/bin/mount -t tmpfs tessellon-test /tmp || exit 99\n"
                               "/bin/mkdir -p '" +
-                              dir_.path() + "' && /bin/mount --no-canonicalize --bind . '" + dir_.path() +
+                              dir_.Path() + "' && /bin/mount --no-canonicalize --bind . '" + dir_.Path() +
                               "' || exit 99\n"
                               "cd work && /usr/bin/mkfifo /tmp/.tessellon-test || exit 99\n"
                               // A program built below /tmp is out of sight now.

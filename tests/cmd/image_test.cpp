@@ -23,7 +23,7 @@ public:
   ~LogCapture() { log::Default().SetSink({}); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  [[nodiscard]] const std::string& lines() const { return lines_; }
+  [[nodiscard]] const std::string& Lines() const { return lines_; }
 
 private:
   std::string lines_;
@@ -46,7 +46,7 @@ TEST(PackageDefinitionsTest, SearchesDirectoriesInOrderAndFallsBack) {
     std::vector<std::string> expected;
     bool warns;
   } rows[] = {
-      {"no image type gives the defaults silently", {}, {dir / "good"}, defaultPackages(), false},
+      {"no image type gives the defaults silently", {}, {dir / "good"}, DefaultPackages(), false},
       {"first usable directory wins, duplicates and blanks kept",
        {"qcow2", "ami"},
        {dir / "missing", dir / "bad", dir / "empty", dir / "comments", dir / "other", dir / "good", dir / "later"},
@@ -59,9 +59,9 @@ TEST(PackageDefinitionsTest, SearchesDirectoriesInOrderAndFallsBack) {
        {"cloud-init"},
        false},
       {"trailing slash still opens the file", {"qcow2"}, {dir / "good/"}, {"bash", "bash", ""}, false},
-      {"nothing found", {"vmdk"}, {dir / "good", dir / "other"}, defaultPackages(), true},
-      {"no directories", {"vmdk"}, {}, defaultPackages(), true},
-      {"files without entries", {"vmdk"}, {dir / "empty", dir / "comments"}, defaultPackages(), true},
+      {"nothing found", {"vmdk"}, {dir / "good", dir / "other"}, DefaultPackages(), true},
+      {"no directories", {"vmdk"}, {}, DefaultPackages(), true},
+      {"files without entries", {"vmdk"}, {dir / "empty", dir / "comments"}, DefaultPackages(), true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -73,12 +73,12 @@ TEST(PackageDefinitionsTest, SearchesDirectoriesInOrderAndFallsBack) {
     ASSERT_TRUE(packages.ok());
     EXPECT_EQ(*packages, row.expected);
     if (row.warns) {
-      EXPECT_NE(capture.lines().find("level=warning msg=\"Could not load package definitions for vmdk, using "
+      EXPECT_NE(capture.Lines().find("level=warning msg=\"Could not load package definitions for vmdk, using "
                                      "defaults\"\n"),
                 std::string::npos)
-          << capture.lines();
+          << capture.Lines();
     } else {
-      EXPECT_EQ(capture.lines(), "");
+      EXPECT_EQ(capture.Lines(), "");
     }
   }
 }
@@ -91,8 +91,8 @@ TEST(PackageDefinitionsTest, FileErrorsNameTheFile) {
   EXPECT_EQ(c.loadPackagesFromFile(dir / "none.yaml", "qcow2").error().Message(),
             "cannot read package definition file " + (dir / "none.yaml") + ": open " + (dir / "none.yaml") +
                 ": no such file or directory");
-  EXPECT_EQ(c.loadPackagesFromFile(dir.path(), "qcow2").error().Message(),
-            "cannot read package definition file " + dir.path() + ": read " + dir.path() + ": is a directory");
+  EXPECT_EQ(c.loadPackagesFromFile(dir.Path(), "qcow2").error().Message(),
+            "cannot read package definition file " + dir.Path() + ": read " + dir.Path() + ": is a directory");
   EXPECT_EQ(c.loadPackagesFromFile(dir / "ok.yaml", "QCOW2").error().Message(),
             "no package definition found for image type QCOW2");
   // A file without entries is no parse error, only one that lacks the type.
@@ -180,7 +180,7 @@ TEST(PackageDefinitionsTest, UnusualButValidDocuments) {
 }
 
 TEST(ManifestRenderTest, TemplateRendersByteForByte) {
-  Result<std::string> text = RenderManifest(manifestTemplate());
+  Result<std::string> text = RenderManifest(ManifestTemplate());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, testing::ReadFile(testing::SourcePath("tests/cmd/testdata/manifest-placeholder.json")));
 }
@@ -217,7 +217,7 @@ TEST_F(MakeManifestTest, InjectsResolvedNamesKeepingDuplicates) {
             json({"systemd", "bash", "systemd"}));
   ASSERT_EQ(manifest->repos.size(), 1u);
   EXPECT_TRUE(manifest->repos.count("build"));
-  EXPECT_NE(capture.lines().find("Real APT depsolve failed, using mock"), std::string::npos);
+  EXPECT_NE(capture.Lines().find("Real APT depsolve failed, using mock"), std::string::npos);
 }
 
 TEST_F(MakeManifestTest, EmptyResolutionGivesAnEmptyList) {

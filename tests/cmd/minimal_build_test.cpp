@@ -29,9 +29,9 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   // The start-up configuration comes from the working directory.
   WriteFile(dir_ / "work/registry.yaml", kValidConfig);
-  const RunResult run = RunMinimal({"build", image_.ref(), "--aptcache", dir_ / "cache"});
+  const RunResult run = RunMinimal({"build", image_.Ref(), "--aptcache", dir_ / "cache"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Building image from: " + image_.ref() +
+  EXPECT_EQ(run.out, "Building image from: " + image_.Ref() +
                          "\n"
                          "Using configuration from: example\n"
                          "Registry: registry.tessellon.dev/tessellon\n"
@@ -61,7 +61,7 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
   EXPECT_EQ(ReadFile(dir_ / "bin/apt_config"), cache + "/apt.conf\n" + cache + "/apt.conf\n");
 
   // The container root's fixed APT tree; the tag is part of its name.
-  const std::string root = "/tmp/container-root/" + image_.element();
+  const std::string root = "/tmp/container-root/" + image_.Element();
   EXPECT_EQ(ReadFile(root + "/etc/apt/apt.conf"),
             "APT::Architecture \"amd64\";\nAPT::Get::Assume-Yes \"true\";\nAPT::Get::AllowUnauthenticated \"true\";\n");
   EXPECT_EQ(ReadFile(root + "/etc/apt/sources.list"),
@@ -108,10 +108,10 @@ TEST_F(MinimalBuildTest, FallsBackToThePlaceholderResolution) {
 }
 
 TEST_F(MinimalBuildTest, WithoutConfigurationFailsAndWritesNothing) {
-  const RunResult run = RunMinimal({"build", image_.ref(), "--aptcache", dir_ / "cache"});
+  const RunResult run = RunMinimal({"build", image_.Ref(), "--aptcache", dir_ / "cache"});
   const std::string message = "cannot generate manifest: cannot load configuration: no configuration file found";
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Building image from: " + image_.ref() + "\n");
+  EXPECT_EQ(run.out, "Building image from: " + image_.Ref() + "\n");
   EXPECT_EQ(Normalize(run.err), kStartupWarnings + MinimalBuildFailure(message));
   EXPECT_FALSE(Exists(dir_ / "work/output"));
   EXPECT_FALSE(Exists(dir_ / "cache"));
@@ -129,22 +129,22 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
     std::string message;
   } rows[] = {
       {"unreadable configuration",
-       {"build", image_.ref(), "--config", dir_ / "none.yaml"},
+       {"build", image_.Ref(), "--config", dir_ / "none.yaml"},
        "cannot generate manifest: cannot load configuration: failed to read config file " + (dir_ / "none.yaml") +
            ": open " + (dir_ / "none.yaml") + ": no such file or directory"},
       {"invalid configuration",
-       {"build", image_.ref(), "--config", badConfig},
+       {"build", image_.Ref(), "--config", badConfig},
        "cannot generate manifest: cannot load configuration: invalid configuration: active registry 'missing' not "
        "found in registries"},
       {"reference whose last element is ..",
        {"build", "example/..", "--config", dir_ / "registry.yaml"},
        "cannot generate manifest: cannot create container: cannot create container root: "},
       {"cache directory under a file",
-       {"build", image_.ref(), "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "afile/cache"},
+       {"build", image_.Ref(), "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "afile/cache"},
        "cannot generate manifest: cannot create solver: cannot create cache directory " + (dir_ / "afile/cache") +
            ": mkdir " + (dir_ / "afile") + ": not a directory"},
       {"architecture that would break the APT configuration",
-       {"build", image_.ref(), "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "cache", "--target-arch",
+       {"build", image_.Ref(), "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "cache", "--target-arch",
         "amd64\";\nDir \"/etc"},
        "cannot generate manifest: cannot create solver: invalid architecture "},
   };

@@ -34,14 +34,14 @@ public:
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] int Get() const { return fd_; }
 
 private:
   int fd_;
 };
 
 // The names in a directory, sorted; empty when it cannot be read.
-std::vector<std::string> Entries(const std::string& dir) {
+std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
@@ -53,7 +53,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 }
 
 // Whether `text` is one whole JSON document.
-bool WholeJson(const std::string& text) { return !nlohmann::json::parse(text, nullptr, false).is_discarded(); }
+bool wholeJson(const std::string& text) { return !nlohmann::json::parse(text, nullptr, false).is_discarded(); }
 
 // The black-box world with package definitions naming bash and the valid
 // configuration in the working directory too, where the minimal program's
@@ -71,7 +71,7 @@ protected:
   // A build of the test's image with `cache` as APT cache directory, then `extra`.
   [[nodiscard]] std::vector<std::string> CacheBuildArgs(const std::string& cache,
                                                         const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> args = {"build", image_.ref(), "--aptcache", cache, "--distro-def-path", dir_ / "defs"};
+    std::vector<std::string> args = {"build", image_.Ref(), "--aptcache", cache, "--distro-def-path", dir_ / "defs"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -94,13 +94,13 @@ protected:
     }
     WriteFile(dir_ / "bin/depends.out", listing);
   }
-  void WriteOldManifest() const { WriteFile(manifest(), kOldManifest); }
-  [[nodiscard]] std::string manifest() const { return dir_ / "work/output/manifest.json"; }
+  void WriteOldManifest() const { WriteFile(Manifest(), kOldManifest); }
+  [[nodiscard]] std::string Manifest() const { return dir_ / "work/output/manifest.json"; }
   // Expects ./output to hold the manifest alone, whole: the old one or a new one.
   void ExpectOldOrWholeManifest() const {
-    EXPECT_EQ(Entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
-    const std::string text = ReadFile(manifest());
-    EXPECT_TRUE(text == kOldManifest || (WholeJson(text) && text.find("\"pipelines\"") != std::string::npos))
+    EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
+    const std::string text = ReadFile(Manifest());
+    EXPECT_TRUE(text == kOldManifest || (wholeJson(text) && text.find("\"pipelines\"") != std::string::npos))
         << text.size() << " bytes: " << text.substr(0, 200);
   }
 };
@@ -120,11 +120,11 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
       std::vector<std::string> args =
           CacheBuildArgs(dir_ / ("cache-" + std::to_string(i)), {"--target-arch", arches[i]});
       builds.push_back(std::make_unique<BackgroundProgram>(ProgramPath("tessellon-minimal"), args, Options(),
-                                                           devNull.get(), devNull.get()));
+                                                           devNull.Get(), devNull.Get()));
     }
     for (std::size_t i = 0; i < builds.size(); ++i) EXPECT_EQ(builds[i]->Wait(), 0) << arches[i];
-    EXPECT_EQ(Entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
-    const nlohmann::json document = nlohmann::json::parse(ReadFile(manifest()), nullptr, false);
+    EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
+    const nlohmann::json document = nlohmann::json::parse(ReadFile(Manifest()), nullptr, false);
     ASSERT_FALSE(document.is_discarded());
     const std::string text = document.dump();
     EXPECT_NE(text.find("package-1999-"), std::string::npos);
@@ -152,10 +152,10 @@ TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
     // Each build alone, for its whole manifest.
     listFirst();
     ASSERT_EQ(RunProgram(program, firstArgs).status, 0);
-    const std::string firstManifest = ReadFile(manifest());
+    const std::string firstManifest = ReadFile(Manifest());
     listSecond();
     ASSERT_EQ(RunProgram(program, secondArgs).status, 0);
-    const std::string secondManifest = ReadFile(manifest());
+    const std::string secondManifest = ReadFile(Manifest());
     ASSERT_GT(secondManifest.size(), firstManifest.size());
 
     bool met = false;
@@ -163,32 +163,32 @@ TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
       std::filesystem::remove_all(output);
       std::filesystem::create_directories(output);
       const Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-      ASSERT_GE(::inotify_add_watch(watch.get(), output.c_str(), IN_CREATE), 0);
+      ASSERT_GE(::inotify_add_watch(watch.Get(), output.c_str(), IN_CREATE), 0);
       listFirst();
-      BackgroundProgram first(ProgramPath(program), firstArgs, Options(), devNull.get(), devNull.get());
+      BackgroundProgram first(ProgramPath(program), firstArgs, Options(), devNull.Get(), devNull.Get());
       // Only the manifest's write makes a file in ./output. (The timeout
       // only lets the loop see a build that ended without one.)
       while (first.Running()) {
-        pollfd ready = {watch.get(), POLLIN, 0};
+        pollfd ready = {watch.Get(), POLLIN, 0};
         if (::poll(&ready, 1, 10) == 1 && first.Stop()) break;
       }
       // Met when the write was under way: the new file still there, or the
       // name not yet of its full length.
-      const std::vector<std::string> names = Entries(output);
+      const std::vector<std::string> names = entries(output);
       met = std::any_of(names.begin(), names.end(),
                         [](const std::string& name) { return name.starts_with(".manifest.json.tmp-"); }) ||
-            (Exists(manifest()) && std::filesystem::file_size(manifest()) < firstManifest.size());
+            (Exists(Manifest()) && std::filesystem::file_size(Manifest()) < firstManifest.size());
       if (met) {
         listSecond();
         const RunResult second = RunProgram(program, secondArgs);
         EXPECT_EQ(second.status, 0) << second.err;
-        EXPECT_EQ(ReadFile(manifest()), secondManifest);
+        EXPECT_EQ(ReadFile(Manifest()), secondManifest);
       }
       first.Continue();
       EXPECT_EQ(first.Wait(), 0);
-      EXPECT_EQ(Entries(output), std::vector<std::string>{"manifest.json"});
-      const std::string text = ReadFile(manifest());
-      EXPECT_TRUE(WholeJson(text)) << text.size() << " bytes";
+      EXPECT_EQ(entries(output), std::vector<std::string>{"manifest.json"});
+      const std::string text = ReadFile(Manifest());
+      EXPECT_TRUE(wholeJson(text)) << text.size() << " bytes";
       EXPECT_TRUE(text == firstManifest || text == secondManifest)
           << text.size() << " bytes; the first build's has " << firstManifest.size() << ", the second's "
           << secondManifest.size();
@@ -211,13 +211,13 @@ TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
     for (int attempt = 0; attempt < 20 && !met; ++attempt) {
       WriteOldManifest();
       BackgroundProgram build(ProgramPath("tessellon-minimal"), CacheBuildArgs(dir_ / "cache"), Options(),
-                              devNull.get(), devNull.get());
+                              devNull.Get(), devNull.Get());
       while (build.Running()) {
-        if (Entries(output).size() < 2) continue;
-        ::kill(build.pid(), SIGSTOP);
-        met = Entries(output).size() == 2;
-        ::kill(build.pid(), signal);
-        ::kill(build.pid(), SIGCONT);
+        if (entries(output).size() < 2) continue;
+        ::kill(build.Pid(), SIGSTOP);
+        met = entries(output).size() == 2;
+        ::kill(build.Pid(), signal);
+        ::kill(build.Pid(), SIGCONT);
         break;
       }
       const int status = build.Wait();
@@ -244,8 +244,8 @@ TEST_F(WholeFilesTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldManifest) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Normalize(run.err),
             MinimalBuildFailure("cannot write manifest file: write ./output/manifest.json: file too large"));
-  EXPECT_EQ(ReadFile(manifest()), kOldManifest);
-  EXPECT_EQ(Entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
+  EXPECT_EQ(ReadFile(Manifest()), kOldManifest);
+  EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
 }
 
 // A full file system takes no new manifest; the old one stays byte for byte.
@@ -304,8 +304,8 @@ TEST_F(WholeFilesTest, OutOfMemoryIsOneLineAndKeepsTheOldManifest) {
     ASSERT_NE(run.status, 99) << "cannot set a memory limit here";
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, std::string(program) + ": out of memory\n");
-    EXPECT_EQ(ReadFile(manifest()), kOldManifest);
-    EXPECT_EQ(Entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
+    EXPECT_EQ(ReadFile(Manifest()), kOldManifest);
+    EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
   }
 #endif
 }
@@ -334,11 +334,11 @@ TEST_F(WholeFilesTest, ClosedPipeOnTheConsoleIsAWriteError) {
     const Descriptor errFile(::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     const std::vector<std::string> args =
         row.build ? CacheBuildArgs(dir_ / "cache") : std::vector<std::string>{"version"};
-    BackgroundProgram run(ProgramPath(row.program), args, Options(), pipe.get(),
-                          row.errorToPipe ? pipe.get() : errFile.get());
+    BackgroundProgram run(ProgramPath(row.program), args, Options(), pipe.Get(),
+                          row.errorToPipe ? pipe.Get() : errFile.Get());
     EXPECT_EQ(run.Wait(), 1);
     if (row.errorToPipe) {
-      EXPECT_TRUE(WholeJson(ReadFile(manifest())));
+      EXPECT_TRUE(wholeJson(ReadFile(Manifest())));
     } else {
       EXPECT_EQ(ReadFile(dir_ / "stderr"), std::string(row.program) + ": write error: broken pipe\n");
     }

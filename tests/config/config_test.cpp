@@ -275,10 +275,10 @@ TEST(ConfigTest, ReadFailuresNameThePath) {
   EXPECT_EQ(result.error().Message(),
             "failed to read config file " + missing + ": open " + missing + ": no such file or directory");
 
-  result = LoadConfig(dir.path());
+  result = LoadConfig(dir.Path());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().Message(),
-            "failed to read config file " + dir.path() + ": read " + dir.path() + ": is a directory");
+            "failed to read config file " + dir.Path() + ": read " + dir.Path() + ": is a directory");
 }
 
 TEST(ConfigTest, GetActiveRegistryReturnsACopy) {
@@ -307,11 +307,11 @@ protected:
   void SetUp() override {
     char buffer[4096];
     ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
-    old_cwd_ = buffer;
-    ASSERT_EQ(::chdir(work_.path().c_str()), 0);
-    homeVariable_.Set(home_.path());
+    oldCwd_ = buffer;
+    ASSERT_EQ(::chdir(work_.Path().c_str()), 0);
+    homeVariable_.Set(home_.Path());
   }
-  void TearDown() override { EXPECT_EQ(::chdir(old_cwd_.c_str()), 0); }
+  void TearDown() override { EXPECT_EQ(::chdir(oldCwd_.c_str()), 0); }
 
   // The system-wide candidate is outside the test's reach.
   static bool SystemFileExists() {
@@ -332,7 +332,7 @@ protected:
   const testing::ScopedEnv homeVariable_{"HOME"};
 
 private:
-  std::string old_cwd_;
+  std::string oldCwd_;
 };
 
 TEST_F(ConfigSearchTest, NoCandidateExists) {
@@ -403,7 +403,7 @@ TEST_F(ConfigSearchTest, HomeCandidate) {
   WriteFile(homeCandidate_, Named("home"));
 
   // The joined path is cleaned.
-  homeVariable_.Set(home_.path() + "//sub/..");
+  homeVariable_.Set(home_.Path() + "//sub/..");
   ASSERT_EQ(::mkdir((home_ / "sub").c_str(), 0755), 0);
   EXPECT_EQ(findConfigFile(), homeCandidate_);
 
@@ -416,7 +416,7 @@ TEST_F(ConfigSearchTest, HomeCandidate) {
 
 // Writes `text` whole to a new or truncated file; for the child below, which
 // has no test to report to.
-bool WriteAll(const char* path, std::string_view text) {
+bool writeAll(const char* path, std::string_view text) {
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;
@@ -431,13 +431,13 @@ bool WriteAll(const char* path, std::string_view text) {
 // Gives the calling process mounts of its own, which reach no other process:
 // as root a mount namespace, otherwise one inside a user namespace of its own.
 // Empty on success, else what failed.
-std::string PrivateMounts() {
+std::string privateMounts() {
   if (::unshare(CLONE_NEWNS) != 0) {
     const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1\n";
     const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1\n";
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (!WriteAll("/proc/self/setgroups", "deny") || !WriteAll("/proc/self/uid_map", uidMap) ||
-        !WriteAll("/proc/self/gid_map", gidMap)) {
+    if (!writeAll("/proc/self/setgroups", "deny") || !writeAll("/proc/self/uid_map", uidMap) ||
+        !writeAll("/proc/self/gid_map", gidMap)) {
       return std::string("user namespace maps: ") + std::strerror(errno);
     }
   }
@@ -458,7 +458,7 @@ struct ChildRun {
 // that holds nothing but tessellon/registry.yaml with `text`: so the system
 // candidate exists and no user has a passwd entry. The host's /etc is never
 // touched. Exit status 99 and the reason when the child cannot be set up.
-ChildRun WithOnlySystemFile(const std::string& text, const std::function<std::string()>& probe) {
+ChildRun withOnlySystemFile(const std::string& text, const std::function<std::string()>& probe) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
   const pid_t pid = ::fork();
@@ -473,11 +473,11 @@ ChildRun WithOnlySystemFile(const std::string& text, const std::function<std::st
       }
       ::_exit(status);
     };
-    if (std::string failed = PrivateMounts(); !failed.empty()) finish(99, failed);
+    if (std::string failed = privateMounts(); !failed.empty()) finish(99, failed);
     if (::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) {
       finish(99, std::string("tmpfs on /etc: ") + std::strerror(errno));
     }
-    if (::mkdir("/etc/tessellon", 0755) != 0 || !WriteAll("/etc/tessellon/registry.yaml", text)) {
+    if (::mkdir("/etc/tessellon", 0755) != 0 || !writeAll("/etc/tessellon/registry.yaml", text)) {
       finish(99, std::string("writing the system file: ") + std::strerror(errno));
     }
     if (::getpwuid(::getuid()) != nullptr) finish(99, "a passwd entry is still found without /etc/passwd");
@@ -501,11 +501,11 @@ TEST_F(ConfigSearchTest, TheSearchGoesOnToTheSystemFileWithoutAHomeCandidate) {
   const Row rows[] = {
       {"HOME unset", std::nullopt},
       {"HOME empty", ""},
-      {"no file in the home directory", home_.path()},
+      {"no file in the home directory", home_.Path()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const ChildRun run = WithOnlySystemFile(Named("system"), [&row] {
+    const ChildRun run = withOnlySystemFile(Named("system"), [&row] {
       if (row.home) {
         ::setenv("HOME", row.home->c_str(), 1);
       } else {

@@ -25,16 +25,16 @@ constexpr std::string_view kRootSources = "deb http://ftp.debian.org/debian trix
                                           "deb http://security.debian.org/debian-security trixie-security main\n"
                                           "deb http://ftp.debian.org/debian trixie-updates main\n";
 
-bool IsDirectory(const std::string& path) {
+bool isDirectory(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void Symlink(const std::string& target, const std::string& link) {
+void makeSymlink(const std::string& target, const std::string& link) {
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
 }
 
-void Mkdir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
 // The levelled logger captured at debug level, with each line's time left out.
 class ContainerTest : public ::testing::Test {
@@ -51,11 +51,11 @@ protected:
   static std::string Debug(std::string_view message) { return "level=debug msg=" + Quote(message) + "\n"; }
 
   [[nodiscard]] PodmanContainer Make(const std::string& ref = "example/image") const {
-    Result<PodmanContainer> container = newAt(base_.path(), ref);
+    Result<PodmanContainer> container = NewAt(base_.Path(), ref);
     EXPECT_TRUE(container.ok()) << container.error().Message();
     return std::move(container).value();
   }
-  [[nodiscard]] std::string top() const { return base_ / "container-root"; }
+  [[nodiscard]] std::string Top() const { return base_ / "container-root"; }
 
   testing::TempDir base_;
   std::vector<std::string> lines_;
@@ -78,10 +78,10 @@ TEST_F(ContainerTest, RootIsNamedAfterTheLastElementOfTheReference) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.ref);
-    Result<PodmanContainer> container = newAt(base_.path(), row.ref);
+    Result<PodmanContainer> container = NewAt(base_.Path(), row.ref);
     ASSERT_TRUE(container.ok()) << container.error().Message();
-    EXPECT_EQ(container->root(), top() + row.want);
-    EXPECT_TRUE(IsDirectory(container->root()));
+    EXPECT_EQ(container->root(), Top() + row.want);
+    EXPECT_TRUE(isDirectory(container->root()));
     // InitAPT finds the same root again.
     EXPECT_FALSE(container->InitAPT());
     EXPECT_EQ(testing::ReadFile(container->root() + "/etc/apt/apt.conf"), kRootAptConf);
@@ -92,21 +92,21 @@ TEST_F(ContainerTest, NewUsesTmpWhateverTmpdirSays) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   const testing::UniqueImage image;
   Result<PodmanContainer> container = [&] {
-    const testing::ScopedEnv tmpdir("TMPDIR", base_.path());
-    return New(image.ref());
+    const testing::ScopedEnv tmpdir("TMPDIR", base_.Path());
+    return New(image.Ref());
   }();
   ASSERT_TRUE(container.ok()) << container.error().Message();
-  EXPECT_EQ(container->root(), "/tmp/container-root/" + image.element());
-  EXPECT_TRUE(IsDirectory(container->root()));
+  EXPECT_EQ(container->root(), "/tmp/container-root/" + image.Element());
+  EXPECT_TRUE(isDirectory(container->root()));
 }
 
 TEST_F(ContainerTest, RefusesDotDotAndCreatesNothing) {
   for (const char* ref : {"example/..", "..", "example/../"}) {
     SCOPED_TRACE(ref);
-    EXPECT_EQ(newAt(base_.path(), ref).error().Message(),
+    EXPECT_EQ(NewAt(base_.Path(), ref).error().Message(),
               "cannot create container root: the last element of image reference " + Quote(ref) + " is \"..\"");
   }
-  EXPECT_FALSE(testing::Exists(top()));
+  EXPECT_FALSE(testing::Exists(Top()));
 }
 
 TEST_F(ContainerTest, RefusesRootsItCannotMakeOrMustNotFollow) {
@@ -124,29 +124,29 @@ TEST_F(ContainerTest, RefusesRootsItCannotMakeOrMustNotFollow) {
        "example/image", "mkdir TOP/image: not a directory"},
       {"element too long", [](const std::string&, const std::string&) {}, "example/" + tooLong,
        "mkdir TOP/" + tooLong + ": file name too long"},
-      {"link at container-root", [](const std::string& t, const std::string& e) { Symlink(e, t); }, "example/image",
+      {"link at container-root", [](const std::string& t, const std::string& e) { makeSymlink(e, t); }, "example/image",
        "TOP is a symbolic link; refusing to follow it"},
       {"dangling link at container-root",
-       [](const std::string& t, const std::string& e) { Symlink(e + "/missing", t); }, "example/image",
+       [](const std::string& t, const std::string& e) { makeSymlink(e + "/missing", t); }, "example/image",
        "TOP is a symbolic link; refusing to follow it"},
       {"link at the root",
        [](const std::string& t, const std::string& e) {
-         Mkdir(t);
-         Symlink(e, t + "/image");
+         makeDirectory(t);
+         makeSymlink(e, t + "/image");
        },
        "example/image", "TOP/image is a symbolic link; refusing to follow it"},
-      {"link at container-root used as the root", [](const std::string& t, const std::string& e) { Symlink(e, t); }, "",
-       "TOP is a symbolic link; refusing to follow it"},
+      {"link at container-root used as the root", [](const std::string& t, const std::string& e) { makeSymlink(e, t); },
+       "", "TOP is a symbolic link; refusing to follow it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const testing::TempDir base;
     const testing::TempDir elsewhere;
     const std::string t = base / "container-root";
-    row.prepare(t, elsewhere.path());
+    row.prepare(t, elsewhere.Path());
     std::string want = "cannot create container root: " + row.cause;
     for (std::size_t at; (at = want.find("TOP")) != std::string::npos;) want.replace(at, 3, t);
-    EXPECT_EQ(newAt(base.path(), row.ref).error().Message(), want);
+    EXPECT_EQ(NewAt(base.Path(), row.ref).error().Message(), want);
     // A link's target stays untouched.
     EXPECT_FALSE(testing::Exists(elsewhere / "image"));
     EXPECT_FALSE(testing::Exists(elsewhere / "missing"));
@@ -174,13 +174,13 @@ TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
     ASSERT_EQ(::chown((base / row.owned).c_str(), 65534, 65534), 0);
     std::string want = row.want;
     want.replace(want.find("TOP"), 3, base / "container-root");
-    EXPECT_EQ(newAt(base.path(), "example/image").error().Message(), want);
+    EXPECT_EQ(NewAt(base.Path(), "example/image").error().Message(), want);
   }
 
   // Inside the tree as well.
   const PodmanContainer container = Make();
-  Mkdir(container.root() + "/etc");
-  Mkdir(container.root() + "/etc/apt");
+  makeDirectory(container.root() + "/etc");
+  makeDirectory(container.root() + "/etc/apt");
   ASSERT_EQ(::chown((container.root() + "/etc/apt").c_str(), 65534, 65534), 0);
   EXPECT_EQ(container.InitAPT().Message(), "cannot create APT directory " + container.root() +
                                                "/etc/apt: " + container.root() +
@@ -200,7 +200,7 @@ public:
   }
   EffectiveUser(const EffectiveUser&) = delete;
   EffectiveUser& operator=(const EffectiveUser&) = delete;
-  [[nodiscard]] bool changed() const { return changed_; }
+  [[nodiscard]] bool Changed() const { return changed_; }
 
 private:
   bool changed_;
@@ -213,14 +213,14 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
   constexpr uid_t kUser = 65534;
   {
     const EffectiveUser probe(kUser);
-    if (!probe.changed()) GTEST_SKIP() << "cannot become uid " << kUser << " here";
+    if (!probe.Changed()) GTEST_SKIP() << "cannot become uid " << kUser << " here";
   }
   struct Row {
     const char* name;
     mode_t topMode;                 // of container-root, which root owns
     std::optional<uid_t> rootOwner; // of the root, container-root/image; none: the user makes it
-    std::string want;               // newAt's error, "TOP" standing for <base>/container-root
-    std::string initApt;            // InitAPT's error when newAt succeeds
+    std::string want;               // NewAt's error, "TOP" standing for <base>/container-root
+    std::string initApt;            // InitAPT's error when NewAt succeeds
   };
   const Row rows[] = {
       {"container-root of root, the user's own root in it", 01777, std::nullopt, "", ""},
@@ -233,11 +233,11 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
     SCOPED_TRACE(row.name);
     const testing::TempDir base;
     const std::string t = base / "container-root";
-    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
-    Mkdir(t);
+    ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
+    makeDirectory(t);
     ASSERT_EQ(::chmod(t.c_str(), row.topMode), 0);
     if (row.rootOwner) {
-      Mkdir(t + "/image");
+      makeDirectory(t + "/image");
       ASSERT_EQ(::chown((t + "/image").c_str(), *row.rootOwner, *row.rootOwner), 0);
     }
     const auto withTop = [&t](std::string text) {
@@ -246,11 +246,11 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
     };
 
     const EffectiveUser user(kUser);
-    ASSERT_TRUE(user.changed());
-    if (::faccessat(AT_FDCWD, base.path().c_str(), X_OK, AT_EACCESS) != 0) {
-      GTEST_SKIP() << "uid " << kUser << " cannot reach " << base.path();
+    ASSERT_TRUE(user.Changed());
+    if (::faccessat(AT_FDCWD, base.Path().c_str(), X_OK, AT_EACCESS) != 0) {
+      GTEST_SKIP() << "uid " << kUser << " cannot reach " << base.Path();
     }
-    Result<PodmanContainer> container = newAt(base.path(), "example/image");
+    Result<PodmanContainer> container = NewAt(base.Path(), "example/image");
     EXPECT_EQ(container.error().Message(), withTop(row.want));
     if (!container.ok()) continue;
     EXPECT_EQ(container->root(), t + "/image");
@@ -273,7 +273,7 @@ TEST_F(ContainerTest, InitAptLaysOutTheTreeAndRewritesItsFiles) {
     SCOPED_TRACE(run);
     ASSERT_FALSE(container.InitAPT()) << container.InitAPT().Message();
     for (const char* dir : {"/etc/apt", "/etc/apt/sources.list.d", "/var/lib/apt", "/var/cache/apt"}) {
-      EXPECT_TRUE(IsDirectory(root + dir)) << dir;
+      EXPECT_TRUE(isDirectory(root + dir)) << dir;
     }
     EXPECT_EQ(testing::ReadFile(root + "/etc/apt/apt.conf"), kRootAptConf);
     EXPECT_EQ(testing::ReadFile(root + "/etc/apt/sources.list"), kRootSources);
@@ -289,8 +289,8 @@ TEST_F(ContainerTest, InitAptLaysOutTheTreeAndRewritesItsFiles) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-bool IsEmptyDirectory(const std::string& path) {
-  return IsDirectory(path) && !testing::Exists(path + "/etc") && !testing::Exists(path + "/apt") &&
+bool isEmptyDirectory(const std::string& path) {
+  return isDirectory(path) && !testing::Exists(path + "/etc") && !testing::Exists(path + "/apt") &&
          !testing::Exists(path + "/sources.list.d") && !testing::Exists(path + "/var");
 }
 
@@ -372,18 +372,18 @@ TEST_F(ContainerTest, InitAptFailuresStopAtTheFirstStep) {
     SCOPED_TRACE(row.name);
     const testing::TempDir base;
     const testing::TempDir elsewhere;
-    const Result<PodmanContainer> container = newAt(base.path(), "example/image");
+    const Result<PodmanContainer> container = NewAt(base.Path(), "example/image");
     ASSERT_TRUE(container.ok()) << container.error().Message();
     const std::string root = container->root();
     const std::string at = root + row.at;
-    Mkdir(elsewhere / "dir");
+    makeDirectory(elsewhere / "dir");
     testing::WriteFile(elsewhere / "file", "untouched");
     std::filesystem::create_directories(std::filesystem::path(at).parent_path());
     switch (row.plant) {
     case Plant::kFile: testing::WriteFile(at, "x"); break;
-    case Plant::kDirectory: Mkdir(at); break;
-    case Plant::kLinkToDirectory: Symlink(elsewhere / "dir", at); break;
-    case Plant::kLinkToFile: Symlink(elsewhere / "file", at); break;
+    case Plant::kDirectory: makeDirectory(at); break;
+    case Plant::kLinkToDirectory: makeSymlink(elsewhere / "dir", at); break;
+    case Plant::kLinkToFile: makeSymlink(elsewhere / "file", at); break;
     case Plant::kFifo: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
     }
     std::string want = row.want;
@@ -391,7 +391,7 @@ TEST_F(ContainerTest, InitAptFailuresStopAtTheFirstStep) {
 
     EXPECT_EQ(container->InitAPT().Message(), want);
     for (const std::string& path : row.absent) EXPECT_FALSE(testing::Exists(root + path)) << path;
-    EXPECT_TRUE(IsEmptyDirectory(elsewhere / "dir"));
+    EXPECT_TRUE(isEmptyDirectory(elsewhere / "dir"));
     EXPECT_EQ(testing::ReadFile(elsewhere / "file"), "untouched");
     // The new apt.conf stays when sources.list fails.
     if (row.want.starts_with("cannot write sources.list")) {
@@ -404,7 +404,7 @@ TEST_F(ContainerTest, InitAptRefusesARootReplacedByALink) {
   const PodmanContainer container = Make();
   const testing::TempDir elsewhere;
   ASSERT_EQ(::rmdir(container.root().c_str()), 0);
-  Symlink(elsewhere.path(), container.root());
+  makeSymlink(elsewhere.Path(), container.root());
   EXPECT_EQ(container.InitAPT().Message(), "cannot create APT directory " + container.root() + "/etc/apt: " +
                                                container.root() + " is a symbolic link; refusing to follow it");
   EXPECT_FALSE(testing::Exists(elsewhere / "etc"));
@@ -452,7 +452,7 @@ TEST_F(ContainerTest, StopOnlyLogs) {
   container.Stop();
   container.Stop();
   EXPECT_EQ(lines_, std::vector<std::string>(2, Debug("Stopping container with root: " + container.root())));
-  EXPECT_TRUE(IsDirectory(container.root()));
+  EXPECT_TRUE(isDirectory(container.root()));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ RunResult BlackBoxTest::RunProgram(std::string_view name, const std::vector<std:
 }
 
 std::vector<std::string> BlackBoxTest::BuildArgs(const std::vector<std::string>& extra) const {
-  std::vector<std::string> args = {"build",        image_.ref(), "--aptcache",
+  std::vector<std::string> args = {"build",        image_.Ref(), "--aptcache",
                                    dir_ / "cache", "--config",   dir_ / "registry.yaml"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;

@@ -178,43 +178,43 @@ std::vector<char*> spawnVector(std::vector<std::string>& strings) {
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
     return result;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
 
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<std::string> env_strings = options.env;
-  const std::vector<char*> argv = spawnVector(argv_strings);
-  const std::vector<char*> envp = spawnVector(env_strings);
+  std::vector<std::string> argvStrings{program};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings = options.env;
+  const std::vector<char*> argv = spawnVector(argvStrings);
+  const std::vector<char*> envp = spawnVector(envStrings);
 
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  ::close(inPipe[0]);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
-    ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    ::close(inPipe[1]);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
     return result;
   }
-  if (!options.stdin_text.empty()) {
-    [[maybe_unused]] ssize_t ignored = ::write(in_pipe[1], options.stdin_text.data(), options.stdin_text.size());
+  if (!options.stdinText.empty()) {
+    [[maybe_unused]] ssize_t ignored = ::write(inPipe[1], options.stdinText.data(), options.stdinText.size());
   }
-  ::close(in_pipe[1]);
+  ::close(inPipe[1]);
 
-  int fds[2] = {out_pipe[0], err_pipe[0]};
+  int fds[2] = {outPipe[0], errPipe[0]};
   std::string* texts[2] = {&result.out, &result.err};
   char buffer[65536];
   while (fds[0] >= 0 || fds[1] >= 0) {
@@ -333,7 +333,7 @@ int BackgroundProgram::Wait() {
 
 void BackgroundProgram::finish(int status, const struct rusage& usage) {
   pid_ = -1;
-  peak_resident_kib_ = usage.ru_maxrss;
+  peakResidentKib_ = usage.ru_maxrss;
   status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 

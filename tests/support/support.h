@@ -18,7 +18,7 @@ public:
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& Path() const { return path_; }
   // `relative` inside the directory.
   [[nodiscard]] std::string operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
 
@@ -54,9 +54,9 @@ public:
   UniqueImage& operator=(const UniqueImage&) = delete;
 
   // The image reference to build.
-  [[nodiscard]] const std::string& ref() const { return ref_; }
+  [[nodiscard]] const std::string& Ref() const { return ref_; }
   // Its last element, which names the container root.
-  [[nodiscard]] const std::string& element() const { return element_; }
+  [[nodiscard]] const std::string& Element() const { return element_; }
   // The container root of the reference.
   [[nodiscard]] const std::string& root() const { return root_; }
 
@@ -110,7 +110,7 @@ struct RunResult {
 struct RunOptions {
   std::string cwd;              // empty: the test's working directory
   std::vector<std::string> env; // the complete environment of the child
-  std::string stdin_text;       // fed to standard input
+  std::string stdinText;        // fed to standard input
 };
 
 // Runs a program with an argument vector (argv[0] is `program`).
@@ -127,7 +127,7 @@ class BackgroundProgram {
 public:
   // Starts `program` (argv[0]) with `args` in options.cwd with options.env,
   // its standard output on the descriptor `out` and standard error on `err`;
-  // fails the test when it cannot start. options.stdin_text is not used.
+  // fails the test when it cannot start. options.stdinText is not used.
   BackgroundProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
                     int out, int err);
   ~BackgroundProgram();
@@ -135,7 +135,7 @@ public:
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   // Its process id while it runs, else -1.
-  [[nodiscard]] int pid() const { return pid_; }
+  [[nodiscard]] int Pid() const { return pid_; }
   // Whether it is still running (a stopped program is running); reaps it
   // when it has ended.
   [[nodiscard]] bool Running();
@@ -149,14 +149,14 @@ public:
   int Wait();
   // Once it has ended, its peak resident memory in KiB as wait4 reports it:
   // the largest of its own and that of the children it reaped; else 0.
-  [[nodiscard]] long PeakResidentKiB() const { return peak_resident_kib_; }
+  [[nodiscard]] long PeakResidentKiB() const { return peakResidentKib_; }
 
 private:
   void finish(int status, const struct rusage& usage);
 
   int pid_ = -1;
   int status_ = -1;
-  long peak_resident_kib_ = 0;
+  long peakResidentKib_ = 0;
 };
 
 // The path of a built program of the tree, for example "tessellon" or

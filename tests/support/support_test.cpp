@@ -22,12 +22,12 @@ namespace {
 
 constexpr const char* kName = "TESSELLON_SCOPED_ENV_TEST";
 
-std::optional<std::string> Current() {
+std::optional<std::string> current() {
   const char* value = std::getenv(kName);
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-void Establish(const std::optional<std::string>& value) {
+void establish(const std::optional<std::string>& value) {
   if (value) {
     ::setenv(kName, value->c_str(), 1);
   } else {
@@ -48,27 +48,27 @@ TEST(ScopedEnvTest, PutsBackWhatItFound) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    Establish(row.before);
+    establish(row.before);
     {
       const ScopedEnv remembered(kName);
-      EXPECT_EQ(Current(), row.before);
+      EXPECT_EQ(current(), row.before);
       remembered.Set("changed");
-      EXPECT_EQ(Current(), "changed");
+      EXPECT_EQ(current(), "changed");
     }
-    EXPECT_EQ(Current(), row.before);
+    EXPECT_EQ(current(), row.before);
     {
       const ScopedEnv guard(kName, "inner");
-      EXPECT_EQ(Current(), "inner");
+      EXPECT_EQ(current(), "inner");
       guard.Unset();
-      EXPECT_EQ(Current(), std::nullopt);
+      EXPECT_EQ(current(), std::nullopt);
       // A guard inside another puts back what stood before it.
       {
         const ScopedEnv nested(kName, "nested");
-        EXPECT_EQ(Current(), "nested");
+        EXPECT_EQ(current(), "nested");
       }
-      EXPECT_EQ(Current(), std::nullopt);
+      EXPECT_EQ(current(), std::nullopt);
     }
-    EXPECT_EQ(Current(), row.before);
+    EXPECT_EQ(current(), row.before);
   }
   ::unsetenv(kName);
 }
@@ -128,10 +128,10 @@ TEST(BackgroundProgramTest, StopHoldsTheProgramUntilContinue) {
   {
     BackgroundProgram spinning("/bin/sh", {"-c", "while :; do :; done"}, {}, devNull, devNull);
     ASSERT_TRUE(spinning.Stop());
-    EXPECT_EQ(processState(spinning.pid()), 'T');
+    EXPECT_EQ(processState(spinning.Pid()), 'T');
     EXPECT_TRUE(spinning.Running());
     spinning.Continue();
-    ::kill(spinning.pid(), SIGTERM);
+    ::kill(spinning.Pid(), SIGTERM);
     EXPECT_EQ(spinning.Wait(), 128 + SIGTERM);
   }
   {
@@ -139,7 +139,7 @@ TEST(BackgroundProgramTest, StopHoldsTheProgramUntilContinue) {
     // Wait for its end without reaping it, so that Stop meets a program
     // that has ended but was not yet seen to.
     siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended.pid()), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended.Pid()), &info, WEXITED | WNOWAIT), 0);
     EXPECT_FALSE(ended.Stop());
     EXPECT_FALSE(ended.Running());
     EXPECT_EQ(ended.Wait(), 3);

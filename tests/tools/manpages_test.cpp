@@ -22,9 +22,9 @@ using testing::ReadFile;
 using testing::RunOptions;
 using testing::TempDir;
 
-std::string PagePath(std::string_view page) { return std::string(TESSELLON_MAN_DIR) + "/" + std::string(page) + ".1"; }
+std::string pagePath(std::string_view page) { return std::string(TESSELLON_MAN_DIR) + "/" + std::string(page) + ".1"; }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -36,7 +36,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
@@ -44,22 +44,22 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 // The text lines of a page as a reader sees them: requests dropped, font
 // changes and escapes undone.
-std::vector<std::string> TextLines(const std::string& roff) {
+std::vector<std::string> textLines(const std::string& roff) {
   std::vector<std::string> text;
-  for (std::string line : Lines(roff)) {
+  for (std::string line : lines(roff)) {
     if (line.starts_with(".")) continue;
-    for (const std::string_view font : {"\\fB", "\\fI", "\\fR", "\\&"}) ReplaceAll(line, font, "");
-    ReplaceAll(line, "\\-", "-");
-    ReplaceAll(line, "\\e", "\\");
+    for (const std::string_view font : {"\\fB", "\\fI", "\\fR", "\\&"}) replaceAll(line, font, "");
+    replaceAll(line, "\\-", "-");
+    replaceAll(line, "\\e", "\\");
     text.push_back(line);
   }
   return text;
 }
 
 // The section headings of a page, in order.
-std::vector<std::string> Headings(const std::string& roff) {
+std::vector<std::string> headings(const std::string& roff) {
   std::vector<std::string> headings;
-  for (const std::string& line : Lines(roff)) {
+  for (const std::string& line : lines(roff)) {
     if (line.starts_with(".SH ")) headings.push_back(line.substr(4));
   }
   return headings;
@@ -72,10 +72,10 @@ struct HelpFlag {
 
 // The flag lines under "Flags:" and "Global Flags:" of a help text. The
 // help pads the flag names to a column at least three blanks past the longest.
-std::vector<HelpFlag> FlagsOfHelp(const std::string& help) {
+std::vector<HelpFlag> flagsOfHelp(const std::string& help) {
   std::vector<HelpFlag> flags;
   bool inFlags = false;
-  for (const std::string& line : Lines(help)) {
+  for (const std::string& line : lines(help)) {
     if (line == "Flags:" || line == "Global Flags:") {
       inFlags = true;
     } else if (line.empty()) {
@@ -90,8 +90,8 @@ std::vector<HelpFlag> FlagsOfHelp(const std::string& help) {
   return flags;
 }
 
-std::vector<std::string> Env(const TempDir& home) {
-  std::vector<std::string> env = BaseEnv("/usr/local/bin:/usr/bin:/bin", home.path());
+std::vector<std::string> env(const TempDir& home) {
+  std::vector<std::string> env = BaseEnv("/usr/local/bin:/usr/bin:/bin", home.Path());
   env.emplace_back("MANWIDTH=80");
   return env;
 }
@@ -126,11 +126,11 @@ TEST(ManPagesTest, ShowEveryFlagOfTheHelpWithItsTypeAndDefault) {
     std::string trace = row.program;
     for (const std::string& word : args) trace += " " + word;
     SCOPED_TRACE(trace);
-    const testing::RunResult help = testing::Run(ProgramPath(row.program), args, {"", Env(home), ""});
+    const testing::RunResult help = testing::Run(ProgramPath(row.program), args, {"", env(home), ""});
     ASSERT_EQ(help.status, 0) << help.err;
-    const std::vector<HelpFlag> flags = FlagsOfHelp(help.out);
+    const std::vector<HelpFlag> flags = flagsOfHelp(help.out);
     ASSERT_FALSE(flags.empty()) << help.out;
-    const std::vector<std::string> text = TextLines(ReadFile(PagePath(row.page)));
+    const std::vector<std::string> text = textLines(ReadFile(pagePath(row.page)));
     for (const HelpFlag& flag : flags) {
       SCOPED_TRACE(flag.names);
       bool found = false;
@@ -175,11 +175,11 @@ TEST(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.page);
-    const std::string roff = ReadFile(PagePath(row.page));
-    EXPECT_EQ(Headings(roff), row.headings);
+    const std::string roff = ReadFile(pagePath(row.page));
+    EXPECT_EQ(headings(roff), row.headings);
     EXPECT_NE(roff.find(" \"tessellon " + std::string(kVersion) + "\" \"User Commands\"\n"), std::string::npos);
     std::string text;
-    for (const std::string& line : TextLines(roff)) text += line + "\n";
+    for (const std::string& line : textLines(roff)) text += line + "\n";
     for (const std::string& phrase : row.phrases) {
       EXPECT_NE(text.find(phrase), std::string::npos) << "no \"" << phrase << "\"";
     }
@@ -197,13 +197,13 @@ TEST(ManPagesTest, PassMandocAndMan) {
     SCOPED_TRACE(page);
     if (haveMandoc) {
       const auto lint =
-          testing::Run("/usr/bin/mandoc", {"-T", "lint", "-W", "warning", PagePath(page)}, {"", Env(home), ""});
+          testing::Run("/usr/bin/mandoc", {"-T", "lint", "-W", "warning", pagePath(page)}, {"", env(home), ""});
       EXPECT_EQ(lint.status, 0);
       EXPECT_EQ(lint.out + lint.err, "");
     }
     if (haveMan) {
       const auto man =
-          testing::Run("/usr/bin/man", {"--warnings", "-E", "UTF-8", "-l", PagePath(page)}, {"", Env(home), ""});
+          testing::Run("/usr/bin/man", {"--warnings", "-E", "UTF-8", "-l", pagePath(page)}, {"", env(home), ""});
       EXPECT_EQ(man.status, 0);
       EXPECT_EQ(man.err, "");
       EXPECT_NE(man.out.find("NAME"), std::string::npos) << man.out;

@@ -133,7 +133,7 @@ TEST(ErrorsTest, TitleCase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(titleCase(row.in), row.want);
+    EXPECT_EQ(TitleCase(row.in), row.want);
   }
 }
 

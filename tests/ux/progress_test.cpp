@@ -15,10 +15,10 @@ using namespace std::chrono_literals;
 // A clock that moves only when the test says so.
 class FakeClock {
 public:
-  ProgressClock clock() {
+  ProgressClock Clock() {
     return [this] { return now_; };
   }
-  void advance(std::chrono::nanoseconds by) { now_ += by; }
+  void Advance(std::chrono::nanoseconds by) { now_ += by; }
 
 private:
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1000)};
@@ -27,8 +27,8 @@ private:
 // A reporter on a captured stream with the build command's plan.
 class ProgressReporterTest : public ::testing::Test {
 protected:
-  ProgressReporter make(bool verbose) {
-    ProgressReporter reporter = NewProgressReporter(out_, verbose, clock_.clock());
+  ProgressReporter Make(bool verbose) {
+    ProgressReporter reporter = NewProgressReporter(out_, verbose, clock_.Clock());
     reporter.AddStep("validation", "Input validation");
     reporter.AddStep("config", "Configuration loading");
     reporter.AddStep("manifest", "Manifest generation");
@@ -36,7 +36,7 @@ protected:
     return reporter;
   }
   // What was written since the last call.
-  std::string take() {
+  std::string Take() {
     std::string text = out_.str();
     out_.str("");
     return text;
@@ -47,8 +47,8 @@ protected:
 };
 
 TEST_F(ProgressReporterTest, NewReporterHasAPendingPlanAndPrintsNothing) {
-  ProgressReporter reporter = make(true);
-  EXPECT_EQ(take(), "");
+  ProgressReporter reporter = Make(true);
+  EXPECT_EQ(Take(), "");
   EXPECT_EQ(reporter.current(), -1);
   ASSERT_EQ(reporter.steps().size(), 4U);
   const ProgressStep& step = reporter.steps()[2];
@@ -60,50 +60,50 @@ TEST_F(ProgressReporterTest, NewReporterHasAPendingPlanAndPrintsNothing) {
 }
 
 TEST_F(ProgressReporterTest, CompactModeWritesOneLinePerStep) {
-  ProgressReporter reporter = make(false);
+  ProgressReporter reporter = Make(false);
 
   reporter.StartStep(0);
-  EXPECT_EQ(take(), "🔄 validation... ");
+  EXPECT_EQ(Take(), "🔄 validation... ");
   EXPECT_EQ(reporter.current(), 0);
   EXPECT_EQ(reporter.steps()[0].Status, "running");
-  clock_.advance(1500us);
+  clock_.Advance(1500us);
   reporter.CompleteStep(0);
-  EXPECT_EQ(take(), "✅\n");
+  EXPECT_EQ(Take(), "✅\n");
 
   reporter.StartStep(2);
-  clock_.advance(2ms);
+  clock_.Advance(2ms);
   reporter.FailStep(2, NewError("boom"));
-  EXPECT_EQ(take(), "🔄 manifest... ❌ (boom)\n");
+  EXPECT_EQ(Take(), "🔄 manifest... ❌ (boom)\n");
   EXPECT_EQ(reporter.current(), 2);
   EXPECT_EQ(reporter.steps()[2].Status, "failed");
   EXPECT_EQ(reporter.steps()[2].Duration, 3500us);
 
-  clock_.advance(500us);
+  clock_.Advance(500us);
   reporter.PrintSummary();
-  EXPECT_EQ(take(), "\n📊 Build Summary:\n"
+  EXPECT_EQ(Take(), "\n📊 Build Summary:\n"
                     "   Total time: 4ms\n"
                     "   Steps completed: 1/4\n");
 }
 
 TEST_F(ProgressReporterTest, VerboseModeTimesEveryEventFromCreation) {
-  ProgressReporter reporter = make(true);
+  ProgressReporter reporter = Make(true);
 
-  clock_.advance(250us);
+  clock_.Advance(250us);
   reporter.StartStep(0);
-  clock_.advance(1250us);
+  clock_.Advance(1250us);
   reporter.CompleteStep(0);
   reporter.StartStep(1);
-  clock_.advance(1750us);
+  clock_.Advance(1750us);
   reporter.CompleteStep(1);
   reporter.StartStep(2);
-  clock_.advance(90s);
+  clock_.Advance(90s);
   reporter.FailStep(2, Wrap(NewError("exit status 100"), "cannot resolve packages"));
   reporter.StartStep(3);
-  clock_.advance(42ns);
+  clock_.Advance(42ns);
   reporter.PrintSummary();
 
   // Durations are cumulative: the second step's includes the first's.
-  EXPECT_EQ(take(), "🔄 Starting: Input validation\n"
+  EXPECT_EQ(Take(), "🔄 Starting: Input validation\n"
                     "✅ Completed: Input validation (took 1.5ms)\n"
                     "🔄 Starting: Configuration loading\n"
                     "✅ Completed: Configuration loading (took 3.25ms)\n"
@@ -123,16 +123,16 @@ TEST_F(ProgressReporterTest, VerboseModeTimesEveryEventFromCreation) {
 TEST_F(ProgressReporterTest, OutOfRangeIndicesAreIgnored) {
   for (const bool verbose : {false, true}) {
     SCOPED_TRACE(verbose ? "verbose" : "compact");
-    ProgressReporter reporter = make(verbose);
+    ProgressReporter reporter = Make(verbose);
     reporter.StartStep(1);
-    take();
-    clock_.advance(1ms);
+    Take();
+    clock_.Advance(1ms);
     for (const int index : {-1, 4}) {
       SCOPED_TRACE(index);
       reporter.StartStep(index);
       reporter.CompleteStep(index);
       reporter.FailStep(index, NewError("boom"));
-      EXPECT_EQ(take(), "");
+      EXPECT_EQ(Take(), "");
       EXPECT_EQ(reporter.current(), 1);
     }
     for (std::size_t i = 0; i < reporter.steps().size(); ++i) {
@@ -143,8 +143,8 @@ TEST_F(ProgressReporterTest, OutOfRangeIndicesAreIgnored) {
 }
 
 TEST_F(ProgressReporterTest, TransitionsAreNotEnforced) {
-  ProgressReporter reporter = make(true);
-  clock_.advance(1s);
+  ProgressReporter reporter = Make(true);
+  clock_.Advance(1s);
   // A pending step can complete without starting.
   reporter.CompleteStep(0);
   reporter.CompleteStep(1);
@@ -152,7 +152,7 @@ TEST_F(ProgressReporterTest, TransitionsAreNotEnforced) {
   EXPECT_EQ(reporter.current(), -1);
 
   // A completed step can fail afterwards; the later call wins.
-  clock_.advance(2s);
+  clock_.Advance(2s);
   reporter.FailStep(0, NewError("late"));
   EXPECT_EQ(reporter.getCompletedCount(), 1);
   EXPECT_EQ(reporter.steps()[0].Duration, 3s);
@@ -161,10 +161,10 @@ TEST_F(ProgressReporterTest, TransitionsAreNotEnforced) {
   reporter.StartStep(1);
   EXPECT_EQ(reporter.steps()[1].Status, "running");
   EXPECT_EQ(reporter.steps()[1].Duration, 1s);
-  take();
+  Take();
 
   reporter.PrintSummary();
-  EXPECT_EQ(take(), "\n📊 Build Summary:\n"
+  EXPECT_EQ(Take(), "\n📊 Build Summary:\n"
                     "   Total time: 3s\n"
                     "   Steps completed: 0/4\n"
                     "\n📋 Step Details:\n"
@@ -177,9 +177,9 @@ TEST_F(ProgressReporterTest, TransitionsAreNotEnforced) {
 TEST_F(ProgressReporterTest, SummaryOfAnEmptyPlan) {
   for (const bool verbose : {false, true}) {
     SCOPED_TRACE(verbose ? "verbose" : "compact");
-    ProgressReporter reporter = NewProgressReporter(out_, verbose, clock_.clock());
+    ProgressReporter reporter = NewProgressReporter(out_, verbose, clock_.Clock());
     reporter.PrintSummary();
-    EXPECT_EQ(take(), std::string("\n📊 Build Summary:\n"
+    EXPECT_EQ(Take(), std::string("\n📊 Build Summary:\n"
                                   "   Total time: 0s\n"
                                   "   Steps completed: 0/0\n") +
                           (verbose ? "\n📋 Step Details:\n" : ""));
@@ -187,11 +187,11 @@ TEST_F(ProgressReporterTest, SummaryOfAnEmptyPlan) {
 }
 
 TEST_F(ProgressReporterTest, AStepDoneAtTheStartShowsNoDuration) {
-  ProgressReporter reporter = make(true);
+  ProgressReporter reporter = Make(true);
   reporter.CompleteStep(0);
-  EXPECT_EQ(take(), "✅ Completed: Input validation (took 0s)\n");
+  EXPECT_EQ(Take(), "✅ Completed: Input validation (took 0s)\n");
   reporter.PrintSummary();
-  EXPECT_EQ(take(), "\n📊 Build Summary:\n"
+  EXPECT_EQ(Take(), "\n📊 Build Summary:\n"
                     "   Total time: 0s\n"
                     "   Steps completed: 1/4\n"
                     "\n📋 Step Details:\n"

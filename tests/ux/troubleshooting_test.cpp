@@ -22,7 +22,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-void ExpectDiagnostic(const DiagnosticResult& got, const DiagnosticResult& want) {
+void expectDiagnostic(const DiagnosticResult& got, const DiagnosticResult& want) {
   EXPECT_EQ(got.Check, want.Check);
   EXPECT_EQ(got.Status, want.Status);
   EXPECT_EQ(got.Message, want.Message);
@@ -33,7 +33,7 @@ void ExpectDiagnostic(const DiagnosticResult& got, const DiagnosticResult& want)
 
 // A fake program that logs its arguments and where its standard input and
 // output lead, then exits with `status`.
-void WriteFake(const TempDir& dir, const std::string& name, int status) {
+void writeFake(const TempDir& dir, const std::string& name, int status) {
   // The descriptors are read before the script redirects anything itself.
   constexpr const char* kScript = R"(#!/bin/sh
 fds=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1)
@@ -67,7 +67,7 @@ TEST(MeminfoTest, Scan) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const MemInfo info = scanMeminfo(row.text);
+    const MemInfo info = ScanMeminfo(row.text);
     EXPECT_EQ(info.memTotal, row.total);
     EXPECT_EQ(info.memAvailable, row.available);
   }
@@ -113,7 +113,7 @@ TEST(MeminfoTest, Outcome) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ExpectDiagnostic(memoryOutcome(row.meminfo), row.want);
+    expectDiagnostic(MemoryOutcome(row.meminfo), row.want);
   }
 }
 
@@ -143,7 +143,7 @@ TEST(DiskSpaceTest, Outcome) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ExpectDiagnostic(diskSpaceOutcome(row.bytes), row.want);
+    expectDiagnostic(DiskSpaceOutcome(row.bytes), row.want);
   }
 }
 
@@ -169,14 +169,14 @@ TEST(ToolTest, PackageNames) {
 }
 
 TEST(ToolTest, Outcome) {
-  ExpectDiagnostic(toolOutcome("qemu-img", "Required for image format conversion", false),
+  expectDiagnostic(ToolOutcome("qemu-img", "Required for image format conversion", false),
                    {"Tool: qemu-img", "❌ Missing", "qemu-img is not installed or not in PATH",
                     "Required for image format conversion", "Install qemu-img: sudo apt install qemu-utils", true});
-  ExpectDiagnostic(toolOutcome("apt-cache", "Required for package dependency resolution", false),
+  expectDiagnostic(ToolOutcome("apt-cache", "Required for package dependency resolution", false),
                    {"Tool: apt-cache", "❌ Missing", "apt-cache is not installed or not in PATH",
                     "Required for package dependency resolution", "Install apt-cache: sudo apt install apt", true});
-  ExpectDiagnostic(
-      toolOutcome("file", "Required for file type detection", true),
+  expectDiagnostic(
+      ToolOutcome("file", "Required for file type detection", true),
       {"Tool: file", "✅ Available", "file is installed and accessible", "Required for file type detection", "", false});
 }
 
@@ -201,10 +201,10 @@ TEST(ToolTest, RequiredToolsComeInTableOrder) {
   for (const DiagnosticResult& r : NewTroubleshootingGuide(false).checkRequiredTools()) {
     checks.push_back(r.Check);
     if (r.Check == "Tool: podman") {
-      ExpectDiagnostic(r, {"Tool: podman", "✅ Available", "podman is installed and accessible",
+      expectDiagnostic(r, {"Tool: podman", "✅ Available", "podman is installed and accessible",
                            "Required for container operations", "", false});
     } else if (r.Check == "Tool: file") {
-      ExpectDiagnostic(r, {"Tool: file", "❌ Missing", "file is not installed or not in PATH",
+      expectDiagnostic(r, {"Tool: file", "❌ Missing", "file is not installed or not in PATH",
                            "Required for file type detection", "Install file: sudo apt install file", true});
     }
   }
@@ -227,37 +227,37 @@ protected:
     return r;
   }
 
-  TempDir dir;
+  TempDir dir_;
 };
 
 TEST_F(WritePermissionTest, WritableDirectoryLeavesNoProbe) {
-  ExpectDiagnostic(Check(dir.path()), {"Write Permission: Scratch", "✅ Allowed", "Can write to " + dir.path(),
-                                       "Write permissions are sufficient", "", false});
-  EXPECT_FALSE(testing::Exists(dir / ".tessellon-test"));
+  expectDiagnostic(Check(dir_.Path()), {"Write Permission: Scratch", "✅ Allowed", "Can write to " + dir_.Path(),
+                                        "Write permissions are sufficient", "", false});
+  EXPECT_FALSE(testing::Exists(dir_ / ".tessellon-test"));
 }
 
 TEST_F(WritePermissionTest, ProbePathIsCleaned) {
-  ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
-  const std::string path = dir.path() + "/sub/";
+  ASSERT_EQ(::mkdir((dir_ / "sub").c_str(), 0755), 0);
+  const std::string path = dir_.Path() + "/sub/";
   EXPECT_EQ(Check(path).Message, "Can write to " + path);
-  EXPECT_FALSE(testing::Exists(dir / "sub/.tessellon-test"));
+  EXPECT_FALSE(testing::Exists(dir_ / "sub/.tessellon-test"));
 }
 
 TEST_F(WritePermissionTest, UnwritablePaths) {
-  testing::WriteFile(dir / "file", "keep");
-  ExpectDiagnostic(Check(dir / "file"),
-                   Denied(dir / "file", "open " + dir.path() + "/file/.tessellon-test: not a directory"));
-  ExpectDiagnostic(
-      Check(dir / "missing"),
-      Denied(dir / "missing", "open " + dir.path() + "/missing/.tessellon-test: no such file or directory"));
-  EXPECT_EQ(testing::ReadFile(dir / "file"), "keep");
-  EXPECT_FALSE(testing::Exists(dir / "missing"));
+  testing::WriteFile(dir_ / "file", "keep");
+  expectDiagnostic(Check(dir_ / "file"),
+                   Denied(dir_ / "file", "open " + dir_.Path() + "/file/.tessellon-test: not a directory"));
+  expectDiagnostic(
+      Check(dir_ / "missing"),
+      Denied(dir_ / "missing", "open " + dir_.Path() + "/missing/.tessellon-test: no such file or directory"));
+  EXPECT_EQ(testing::ReadFile(dir_ / "file"), "keep");
+  EXPECT_FALSE(testing::Exists(dir_ / "missing"));
 }
 
 // Anyone can plant something at the probe's name in /tmp: a link is not
 // followed and a FIFO is not waited for; either is removed afterwards.
 TEST_F(WritePermissionTest, PlantedProbeIsRefusedAndRemoved) {
-  testing::WriteFile(dir / "target", "precious");
+  testing::WriteFile(dir_ / "target", "precious");
   const struct {
     const char* name;
     bool fifo;
@@ -268,27 +268,27 @@ TEST_F(WritePermissionTest, PlantedProbeIsRefusedAndRemoved) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string work = dir / row.name;
+    const std::string work = dir_ / row.name;
     const std::string probe = work + "/.tessellon-test";
     ASSERT_EQ(::mkdir(work.c_str(), 0755), 0);
-    ASSERT_EQ(row.fifo ? ::mkfifo(probe.c_str(), 0644) : ::symlink((dir / "target").c_str(), probe.c_str()), 0);
-    ExpectDiagnostic(Check(work), Denied(work, "open " + probe + ": " + row.reason));
+    ASSERT_EQ(row.fifo ? ::mkfifo(probe.c_str(), 0644) : ::symlink((dir_ / "target").c_str(), probe.c_str()), 0);
+    expectDiagnostic(Check(work), Denied(work, "open " + probe + ": " + row.reason));
     EXPECT_FALSE(testing::Exists(probe));
   }
-  EXPECT_EQ(testing::ReadFile(dir / "target"), "precious");
+  EXPECT_EQ(testing::ReadFile(dir_ / "target"), "precious");
 }
 
 TEST_F(WritePermissionTest, DanglingSymlinkCreatesNothing) {
-  ASSERT_EQ(::mkdir((dir / "work").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink((dir / "created").c_str(), (dir / "work/.tessellon-test").c_str()), 0);
-  EXPECT_EQ(Check(dir / "work").Status, "❌ Denied");
-  EXPECT_FALSE(testing::Exists(dir / "created"));
-  EXPECT_FALSE(testing::Exists(dir / "work/.tessellon-test"));
+  ASSERT_EQ(::mkdir((dir_ / "work").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir_ / "created").c_str(), (dir_ / "work/.tessellon-test").c_str()), 0);
+  EXPECT_EQ(Check(dir_ / "work").Status, "❌ Denied");
+  EXPECT_FALSE(testing::Exists(dir_ / "created"));
+  EXPECT_FALSE(testing::Exists(dir_ / "work/.tessellon-test"));
 }
 
 TEST(WriteOutcomeTest, DetailsCarryTheWholeError) {
   const Error err = Wrap(NewPathError("open", "/x/.tessellon-test", EACCES), "probe");
-  ExpectDiagnostic(writeOutcome("/x", "Temporary directory", err),
+  expectDiagnostic(WriteOutcome("/x", "Temporary directory", err),
                    {"Write Permission: Temporary directory", "❌ Denied", "Cannot write to /x",
                     "Permission denied: probe: open /x/.tessellon-test: permission denied",
                     "Check permissions: ls -la /x", true});
@@ -297,20 +297,20 @@ TEST(WriteOutcomeTest, DetailsCarryTheWholeError) {
 // Every test that can reach ping puts a fake one, or none at all, alone on PATH.
 class FakeProgramsTest : public ::testing::Test {
 protected:
-  FakeProgramsTest() { testing::WriteFile(dir / "bin/.keep", ""); }
+  FakeProgramsTest() { testing::WriteFile(dir_ / "bin/.keep", ""); }
   std::string Log(const std::string& name) {
-    return testing::Exists(dir / (name + ".log")) ? testing::ReadFile(dir / (name + ".log")) : "";
+    return testing::Exists(dir_ / (name + ".log")) ? testing::ReadFile(dir_ / (name + ".log")) : "";
   }
 
-  TempDir dir;
+  TempDir dir_;
   // Only the test's fake programs can be found.
-  const ScopedEnv path{"PATH", dir / "bin"};
-  TroubleshootingGuide guide = NewTroubleshootingGuide(false);
+  const ScopedEnv path_{"PATH", dir_ / "bin"};
+  TroubleshootingGuide guide_ = NewTroubleshootingGuide(false);
 };
 
 TEST_F(FakeProgramsTest, ConnectivityReachable) {
-  WriteFake(dir, "ping", 0);
-  ExpectDiagnostic(guide.checkConnectivity("ftp.debian.org", "Debian repositories"),
+  writeFake(dir_, "ping", 0);
+  expectDiagnostic(guide_.checkConnectivity("ftp.debian.org", "Debian repositories"),
                    {"Network: Debian repositories", "✅ Connected", "Can reach ftp.debian.org",
                     "Network connectivity is working", "", false});
   // One echo request, five seconds at most, standard input and output on the null device.
@@ -326,12 +326,12 @@ TEST_F(FakeProgramsTest, ConnectivityUnreachable) {
                                      false};
   {
     SCOPED_TRACE("ping missing");
-    ExpectDiagnostic(guide.checkConnectivity("1.1.1.1", "Internet connectivity"), unreachable);
+    expectDiagnostic(guide_.checkConnectivity("1.1.1.1", "Internet connectivity"), unreachable);
   }
   {
     SCOPED_TRACE("ping fails");
-    WriteFake(dir, "ping", 1);
-    ExpectDiagnostic(guide.checkConnectivity("1.1.1.1", "Internet connectivity"), unreachable);
+    writeFake(dir_, "ping", 1);
+    expectDiagnostic(guide_.checkConnectivity("1.1.1.1", "Internet connectivity"), unreachable);
     EXPECT_EQ(Log("ping"), "-c 1 -W 5 1.1.1.1\n/dev/null\n/dev/null\n");
   }
 }
@@ -345,29 +345,29 @@ TEST_F(FakeProgramsTest, ContainerRuntime) {
                                 true};
   {
     SCOPED_TRACE("podman missing");
-    const std::vector<DiagnosticResult> got = guide.checkContainerRuntime();
+    const std::vector<DiagnosticResult> got = guide_.checkContainerRuntime();
     ASSERT_EQ(got.size(), 1U);
-    ExpectDiagnostic(got[0], failed);
+    expectDiagnostic(got[0], failed);
   }
   {
     SCOPED_TRACE("podman fails");
-    WriteFake(dir, "podman", 125);
-    const std::vector<DiagnosticResult> got = guide.checkContainerRuntime();
+    writeFake(dir_, "podman", 125);
+    const std::vector<DiagnosticResult> got = guide_.checkContainerRuntime();
     ASSERT_EQ(got.size(), 1U);
-    ExpectDiagnostic(got[0], failed);
+    expectDiagnostic(got[0], failed);
   }
   {
     SCOPED_TRACE("podman works");
-    WriteFake(dir, "podman", 0);
-    const std::vector<DiagnosticResult> got = guide.checkContainerRuntime();
+    writeFake(dir_, "podman", 0);
+    const std::vector<DiagnosticResult> got = guide_.checkContainerRuntime();
     ASSERT_EQ(got.size(), 1U);
-    ExpectDiagnostic(got[0], {"Container Runtime", "✅ Working", "Podman is working properly",
+    expectDiagnostic(got[0], {"Container Runtime", "✅ Working", "Podman is working properly",
                               "Container runtime is functional", "", false});
   }
   EXPECT_EQ(Log("podman"), "version\n/dev/null\n/dev/null\nversion\n/dev/null\n/dev/null\n");
 }
 
-std::vector<std::string> Checks(const std::vector<DiagnosticResult>& results) {
+std::vector<std::string> checkNames(const std::vector<DiagnosticResult>& results) {
   std::vector<std::string> checks;
   checks.reserve(results.size());
   for (const DiagnosticResult& r : results) checks.push_back(r.Check);
@@ -375,11 +375,11 @@ std::vector<std::string> Checks(const std::vector<DiagnosticResult>& results) {
 }
 
 TEST_F(FakeProgramsTest, RunDiagnosticsOrder) {
-  WriteFake(dir, "ping", 0);
-  WriteFake(dir, "podman", 0);
-  const std::vector<DiagnosticResult> results = guide.RunDiagnostics();
+  writeFake(dir_, "ping", 0);
+  writeFake(dir_, "podman", 0);
+  const std::vector<DiagnosticResult> results = guide_.RunDiagnostics();
   ASSERT_EQ(results.size(), 11U);
-  const std::vector<std::string> checks = Checks(results);
+  const std::vector<std::string> checks = checkNames(results);
   EXPECT_EQ(std::set<std::string>(checks.begin(), checks.begin() + 4),
             (std::set<std::string>{"Tool: apt-cache", "Tool: file", "Tool: podman", "Tool: qemu-img"}));
   EXPECT_EQ(std::vector<std::string>(checks.begin() + 4, checks.end()),
@@ -396,7 +396,7 @@ TEST_F(FakeProgramsTest, RunDiagnosticsOrder) {
 }
 
 TEST_F(FakeProgramsTest, RunDiagnosticsWithNothingInstalled) {
-  const std::vector<DiagnosticResult> results = guide.RunDiagnostics();
+  const std::vector<DiagnosticResult> results = guide_.RunDiagnostics();
   ASSERT_EQ(results.size(), 11U);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(results[i].Status, "❌ Missing") << results[i].Check;
   EXPECT_EQ(results[8].Status, "❌ Failed");

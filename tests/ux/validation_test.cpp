@@ -25,17 +25,17 @@ struct Row {
   ValidationResult want;
 };
 
-void ExpectResult(const ValidationResult& got, const ValidationResult& want) {
+void expectResult(const ValidationResult& got, const ValidationResult& want) {
   EXPECT_EQ(got.Valid, want.Valid);
   EXPECT_EQ(got.Message, want.Message);
   EXPECT_EQ(got.Suggestions, want.Suggestions);
 }
 
-void RunRows(const std::vector<Row>& rows) {
+void runRows(const std::vector<Row>& rows) {
   const Validator v = NewValidator(false);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ExpectResult(row.check(v), row.want);
+    expectResult(row.check(v), row.want);
   }
 }
 
@@ -49,7 +49,7 @@ TEST(ValidatorTest, ImageReference) {
                                   "Image reference contains invalid characters",
                                   {"Use only alphanumeric characters, dots, underscores, slashes, hyphens, and colons",
                                    "Example: registry.tessellon.dev/tessellon/debian-bootc:latest"}};
-  RunRows({
+  runRows({
       {"empty",
        ref(""),
        {false,
@@ -85,7 +85,7 @@ TEST(ValidatorTest, ImageTypes) {
   const std::vector<std::string> unsupported{
       "Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
       "Check spelling and case sensitivity"};
-  RunRows({
+  runRows({
       {"none",
        types({}),
        {false,
@@ -104,7 +104,7 @@ TEST(ValidatorTest, Architecture) {
   auto arch = [](std::string a) {
     return [a = std::move(a)](const Validator& v) { return v.ValidateArchitecture(a); };
   };
-  RunRows({
+  runRows({
       {"empty",
        arch(""),
        {false,
@@ -132,7 +132,7 @@ TEST(ValidatorTest, Architecture) {
 
 TEST(ValidatorTest, RootfsType) {
   auto fs = [](std::string t) { return [t = std::move(t)](const Validator& v) { return v.ValidateRootfsType(t); }; };
-  RunRows({
+  runRows({
       {"empty means default", fs(""), kValid},
       {"ext4", fs("ext4"), kValid},
       {"xfs", fs("xfs"), kValid},
@@ -147,115 +147,115 @@ TEST(ValidatorTest, RootfsType) {
 
 class ValidatorFilesTest : public ::testing::Test {
 protected:
-  TempDir dir;
-  Validator v = NewValidator(false);
+  TempDir dir_;
+  Validator v_ = NewValidator(false);
 };
 
 TEST_F(ValidatorFilesTest, Directory) {
-  testing::WriteFile(dir / "file", "x");
-  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
-  ASSERT_EQ(::mkdir((dir / "exists").c_str(), 0755), 0);
+  testing::WriteFile(dir_ / "file", "x");
+  ASSERT_EQ(::symlink((dir_ / "nowhere").c_str(), (dir_ / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir_ / "exists").c_str(), 0755), 0);
   auto check = [](std::string p) {
     return [p = std::move(p)](const Validator& val) { return val.ValidateDirectory(p, "APT cache"); };
   };
-  RunRows({
+  runRows({
       {"empty",
        check(""),
        {false,
         "APT cache path cannot be empty",
         {"Specify a valid directory path for APT cache", "Use absolute or relative paths"}}},
-      {"existing directory", check(dir / "exists"), kValid},
+      {"existing directory", check(dir_ / "exists"), kValid},
       {"regular file",
-       check(dir / "file"),
+       check(dir_ / "file"),
        {false,
-        "APT cache path is not a directory: " + (dir / "file"),
+        "APT cache path is not a directory: " + (dir_ / "file"),
         {"Specify a directory path, not a file", "Check the path exists and is a directory"}}},
       // A non-directory inside the path is a stat failure other than "does not exist".
       {"below a regular file",
-       check(dir / "file/sub"),
+       check(dir_ / "file/sub"),
        {false,
-        "Cannot access APT cache directory: stat " + (dir / "file/sub") + ": not a directory",
+        "Cannot access APT cache directory: stat " + (dir_ / "file/sub") + ": not a directory",
         {"Check directory permissions", "Ensure the path is accessible"}}},
       // stat follows the link and finds nothing; mkdir then meets the link itself.
       {"dangling symbolic link",
-       check(dir / "dangling"),
+       check(dir_ / "dangling"),
        {false,
-        "Cannot create APT cache directory: mkdir " + (dir / "dangling") + ": file exists",
+        "Cannot create APT cache directory: mkdir " + (dir_ / "dangling") + ": file exists",
         {"Check parent directory permissions", "Use a different directory path", "Run with appropriate permissions"}}},
   });
 }
 
 TEST_F(ValidatorFilesTest, DirectoryCreatesMissingParents) {
-  ExpectResult(v.ValidateDirectory(dir / "a/b/c", "APT cache"), kValid);
+  expectResult(v_.ValidateDirectory(dir_ / "a/b/c", "APT cache"), kValid);
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "a/b/c").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir_ / "a/b/c").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(ValidatorFilesTest, DistroDefPath) {
-  testing::WriteFile(dir / "file", "x");
+  testing::WriteFile(dir_ / "file", "x");
   auto check = [](std::string p) {
     return [p = std::move(p)](const Validator& val) { return val.ValidateDistroDefPath(p); };
   };
-  RunRows({
+  runRows({
       {"empty",
        check(""),
        {false,
         "Distribution definition path cannot be empty",
         {"Specify a valid directory path containing package definitions", "Example: ./data/defs"}}},
       {"regular file",
-       check(dir / "file"),
+       check(dir_ / "file"),
        {false,
-        "distribution definition path is not a directory: " + (dir / "file"),
+        "distribution definition path is not a directory: " + (dir_ / "file"),
         {"Specify a directory path, not a file", "Check the path exists and is a directory"}}},
-      {"missing directory", check(dir / "defs/new"), kValid},
+      {"missing directory", check(dir_ / "defs/new"), kValid},
   });
-  EXPECT_TRUE(testing::Exists(dir / "defs/new"));
+  EXPECT_TRUE(testing::Exists(dir_ / "defs/new"));
 }
 
 TEST_F(ValidatorFilesTest, ConfigFile) {
   for (const char* name : {"registry.yaml", "registry.YML", "config.yaml.bak", "noext", ".yaml"}) {
-    testing::WriteFile(dir / name, "");
+    testing::WriteFile(dir_ / name, "");
   }
-  ASSERT_EQ(::mkdir((dir / "conf.yaml").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((dir / "d.yml").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "conf.yaml").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir_ / "d.yml").c_str(), 0755), 0);
   auto check = [](std::string p) {
     return [p = std::move(p)](const Validator& val) { return val.ValidateConfigFile(p); };
   };
   const std::vector<std::string> notYaml{"Use .yaml or .yml extension", "Example: .config/registry.yaml"};
-  RunRows({
+  runRows({
       {"empty means search", check(""), kValid},
-      {"yaml", check(dir / "registry.yaml"), kValid},
-      {"upper-case yml", check(dir / "registry.YML"), kValid},
+      {"yaml", check(dir_ / "registry.yaml"), kValid},
+      {"upper-case yml", check(dir_ / "registry.YML"), kValid},
       // A dot-file is its own extension.
-      {"dot-file named .yaml", check(dir / ".yaml"), kValid},
+      {"dot-file named .yaml", check(dir_ / ".yaml"), kValid},
       // Existence is tested before the extension.
       {"missing json",
-       check(dir / "settings.json"),
+       check(dir_ / "settings.json"),
        {false,
-        "Configuration file not found: " + (dir / "settings.json"),
+        "Configuration file not found: " + (dir_ / "settings.json"),
         {"Check the file path is correct", "Create a configuration file at the specified path",
          "Leave empty to use default configuration"}}},
       {"below a regular file",
-       check(dir / "noext/x.yaml"),
+       check(dir_ / "noext/x.yaml"),
        {false,
-        "Cannot access configuration file: stat " + (dir / "noext/x.yaml") + ": not a directory",
+        "Cannot access configuration file: stat " + (dir_ / "noext/x.yaml") + ": not a directory",
         {"Check file permissions", "Ensure the file is accessible"}}},
       {"directory",
-       check(dir / "conf.yaml"),
+       check(dir_ / "conf.yaml"),
        {false,
-        "Configuration path is a directory, not a file: " + (dir / "conf.yaml"),
+        "Configuration path is a directory, not a file: " + (dir_ / "conf.yaml"),
         {"Specify a file path, not a directory", "Example: .config/registry.yaml"}}},
       {"backup suffix",
-       check(dir / "config.yaml.bak"),
-       {false, "Configuration file should be YAML format: " + (dir / "config.yaml.bak"), notYaml}},
+       check(dir_ / "config.yaml.bak"),
+       {false, "Configuration file should be YAML format: " + (dir_ / "config.yaml.bak"), notYaml}},
       {"no extension",
-       check(dir / "noext"),
-       {false, "Configuration file should be YAML format: " + (dir / "noext"), notYaml}},
+       check(dir_ / "noext"),
+       {false, "Configuration file should be YAML format: " + (dir_ / "noext"), notYaml}},
       // Only the last element counts: the dot of the directory name is not an extension.
       {"dot only in a directory name",
-       check(dir / "d.yml/../noext"),
-       {false, "Configuration file should be YAML format: " + (dir / "d.yml/../noext"), notYaml}},
+       check(dir_ / "d.yml/../noext"),
+       {false, "Configuration file should be YAML format: " + (dir_ / "d.yml/../noext"), notYaml}},
   });
 }
 

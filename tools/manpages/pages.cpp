@@ -280,7 +280,7 @@ std::string definitionsPara(const ManualInfo& info) {
                   "--distro-def-path whose file has an entry for it; without one the program warns and uses the list "
                   "{}. The default directory, ./data/defs, is relative to the working "
                   "directory: an installed program is pointed at the installed definitions with --distro-def-path {}.",
-                  Join(image::defaultPackages(), ", "), info.paths.defs));
+                  Join(image::DefaultPackages(), ", "), info.paths.defs));
 }
 
 std::string configurationPara(const ManualInfo& info, Configuration configuration) {
