@@ -18,6 +18,23 @@ using testing::kRootUsage;
 const std::string kBuildHelp = "Build a bootable image from a Debian bootc container\n\n" + testing::FullBuildUsage();
 const std::string kBuildUsage = testing::FullBuildUsage();
 
+// The global flags block of every help in that tree.
+const std::string kGlobalFlags = "Global Flags:\n"
+                                 "  -d, --debug      Enable debug output (includes verbose)\n"
+                                 "      --diagnose   Run system diagnostics before operations\n"
+                                 "  -v, --verbose    Enable verbose output\n";
+// The help of `completion`, a command with subcommands and no run action.
+const std::string kCompletionHelp =
+    "Write a completion script for tessellon to standard output, for the shell named by the\n"
+    "subcommand. Each subcommand's help tells how to load the script.\n\n"
+    "Usage:\n  tessellon completion [command]\n\nAvailable Commands:\n"
+    "  bash        Generate the autocompletion script for bash\n"
+    "  fish        Generate the autocompletion script for fish\n"
+    "  powershell  Generate the autocompletion script for powershell\n"
+    "  zsh         Generate the autocompletion script for zsh\n\n"
+    "Flags:\n  -h, --help   help for completion\n\n" +
+    kGlobalFlags + "\nUse \"tessellon completion [command] --help\" for more information about a command.\n";
+
 // What one Execute printed and returned.
 struct Outcome {
   std::string out;
@@ -134,10 +151,6 @@ TEST_F(CommandTest, RootWithoutCommandPrintsItsHelp) {
 }
 
 TEST_F(CommandTest, HelpOfOtherCommands) {
-  const char* const globalFlags = "Global Flags:\n"
-                                  "  -d, --debug      Enable debug output (includes verbose)\n"
-                                  "      --diagnose   Run system diagnostics before operations\n"
-                                  "  -v, --verbose    Enable verbose output\n";
   struct Row {
     const char* name;
     Words args;
@@ -148,30 +161,19 @@ TEST_F(CommandTest, HelpOfOtherCommands) {
        {"version", "--help"},
        "Show version information\n\nUsage:\n  tessellon version [flags]\n\nFlags:\n"
        "  -h, --help   help for version\n\n" +
-           std::string(globalFlags)},
+           kGlobalFlags},
       {"help names a command",
        {"help", "diagnose"},
        "Run comprehensive system diagnostics.\n\nUsage:\n  tessellon diagnose [flags]\n\nFlags:\n"
        "  -h, --help   help for diagnose\n\n" +
-           std::string(globalFlags)},
-      {"a command with subcommands but no run action",
-       {"completion"},
-       "Write a completion script for tessellon to standard output, for the shell named by the\n"
-       "subcommand. Each subcommand's help tells how to load the script.\n\n"
-       "Usage:\n  tessellon completion [command]\n\nAvailable Commands:\n"
-       "  bash        Generate the autocompletion script for bash\n"
-       "  fish        Generate the autocompletion script for fish\n"
-       "  powershell  Generate the autocompletion script for powershell\n"
-       "  zsh         Generate the autocompletion script for zsh\n\n"
-       "Flags:\n  -h, --help   help for completion\n\n" +
-           std::string(globalFlags) +
-           "\nUse \"tessellon completion [command] --help\" for more information about a command.\n"},
+           kGlobalFlags},
+      {"a command with subcommands but no run action", {"completion"}, kCompletionHelp},
       {"the help command itself",
        {"help", "help"},
        "Help provides help for any command in the application.\n"
        "Simply type tessellon help [path to command] for full details.\n\n"
        "Usage:\n  tessellon help [command] [flags]\n\nFlags:\n  -h, --help   help for help\n\n" +
-           std::string(globalFlags)},
+           kGlobalFlags},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -366,21 +368,7 @@ TEST_F(CommandTest, WordsAfterADoubleDashNameNoCommand) {
   const Row rows[] = {
       {"at the root", {"--", "build", "ref"}, rootHelp},
       {"after a root flag", {"-v", "--", "version"}, rootHelp},
-      {"below a command with subcommands",
-       {"completion", "--", "bash"},
-       "Write a completion script for tessellon to standard output, for the shell named by the\n"
-       "subcommand. Each subcommand's help tells how to load the script.\n\n"
-       "Usage:\n  tessellon completion [command]\n\nAvailable Commands:\n"
-       "  bash        Generate the autocompletion script for bash\n"
-       "  fish        Generate the autocompletion script for fish\n"
-       "  powershell  Generate the autocompletion script for powershell\n"
-       "  zsh         Generate the autocompletion script for zsh\n\n"
-       "Flags:\n  -h, --help   help for completion\n\n"
-       "Global Flags:\n"
-       "  -d, --debug      Enable debug output (includes verbose)\n"
-       "      --diagnose   Run system diagnostics before operations\n"
-       "  -v, --verbose    Enable verbose output\n"
-       "\nUse \"tessellon completion [command] --help\" for more information about a command.\n"},
+      {"below a command with subcommands", {"completion", "--", "bash"}, kCompletionHelp},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
