@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,14 +236,21 @@ TEST(FsTest, FailedWriteLeavesTheOldFileAndNoOther) {
 // A file the user may not write stays refused, as opening it in place would
 // refuse it, although the directory would take a new file.
 TEST(FsTest, WriteFileRefusesAFileTheUserMayNotWrite) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   testing::TempDir dir;
   const std::string path = dir / "read-only";
   testing::WriteFile(path, "keep", 0444);
+  ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0555), 0);
+  // Root may write any file: as root, the writes run as another user, in
+  // directories of root's.
+  std::optional<testing::EffectiveUser> user;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    user.emplace(65534);
+    if (!user->Changed()) GTEST_SKIP() << "root may write any file, and cannot become uid 65534 here";
+  }
   EXPECT_EQ(WriteFile(path, "x").Message(), "open " + path + ": permission denied");
   EXPECT_EQ(testing::ReadFile(path), "keep");
   // Nor does a directory the user may not write take the new file.
-  ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0555), 0);
   EXPECT_EQ(WriteFile(dir / "closed/new", "x").Message(), "open " + (dir / "closed/new") + ": permission denied");
   EXPECT_EQ(entries(dir / "closed"), std::vector<std::string>{});
 }

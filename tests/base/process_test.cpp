@@ -197,6 +197,8 @@ TEST(ProcessTest, ChildStartsWithDefaultSignals) {
 
 // Without a free descriptor the pipes cannot be made; the cause names the call.
 TEST(ProcessTest, NoDescriptorForThePipe) {
+  // The sanitizer runtimes check memory through a pipe of their own.
+  if (testing::kSanitized) GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own";
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct rlimit none = saved;

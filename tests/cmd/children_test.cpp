@@ -159,8 +159,11 @@ TEST_F(ChildrenTest, FloodingChildrenCostBoundedMemory) {
             std::string::npos)
       << stdoutFlood.err;
   EXPECT_TRUE(Exists(dir_ / "work-stdout/output/manifest.json"));
-  // The bound itself, and no more than 400 MB in all.
-  EXPECT_LT(stdoutFlood.peakResidentKiB, 400 * 1000) << "KiB resident";
+  // The bound itself, and no more than 400 MB in all (AddressSanitizer
+  // keeps freed blocks in quarantine, so its build holds more).
+  if (!kSanitized) {
+    EXPECT_LT(stdoutFlood.peakResidentKiB, 400 * 1000) << "KiB resident";
+  }
 
   std::filesystem::remove(dir_ / "bin/flood.stdout");
   WriteFile(dir_ / "bin/flood.stderr", std::to_string(std::size_t{200} << 20));

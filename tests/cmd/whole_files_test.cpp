@@ -292,9 +292,7 @@ TEST_F(WholeFilesTest, DeepCacheDirectoryIsAnError) {
 // Too little memory for a listing of a million names: one line, exit 1, the
 // old manifest untouched.
 TEST_F(WholeFilesTest, OutOfMemoryIsOneLineAndKeepsTheOldManifest) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under a low ulimit -v";
-#else
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under a low ulimit -v";
   WriteListing(1000000, 15);
   for (const char* program : {"tessellon-minimal", "tessellon"}) {
     SCOPED_TRACE(program);
@@ -307,7 +305,6 @@ TEST_F(WholeFilesTest, OutOfMemoryIsOneLineAndKeepsTheOldManifest) {
     EXPECT_EQ(ReadFile(Manifest()), kOldManifest);
     EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
   }
-#endif
 }
 
 // A reader that has gone away is a write error, not the end of the program:

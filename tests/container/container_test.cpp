@@ -189,30 +189,13 @@ TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
   EXPECT_FALSE(testing::Exists(container.root() + "/etc/apt/apt.conf"));
 }
 
-// Takes the effective user and group `id` until it goes; root takes its
-// own back then.
-class EffectiveUser {
-public:
-  explicit EffectiveUser(uid_t id) : changed_(::setegid(id) == 0 && ::seteuid(id) == 0) {}
-  ~EffectiveUser() {
-    EXPECT_EQ(::seteuid(0), 0);
-    EXPECT_EQ(::setegid(0), 0);
-  }
-  EffectiveUser(const EffectiveUser&) = delete;
-  EffectiveUser& operator=(const EffectiveUser&) = delete;
-  [[nodiscard]] bool Changed() const { return changed_; }
-
-private:
-  bool changed_;
-};
-
 // Root's runs leave /tmp/container-root to root: a user who is not root may
 // go through directories of root, only not through another user's.
 TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories of root and then to become another user";
   constexpr uid_t kUser = 65534;
   {
-    const EffectiveUser probe(kUser);
+    const testing::EffectiveUser probe(kUser);
     if (!probe.Changed()) GTEST_SKIP() << "cannot become uid " << kUser << " here";
   }
   struct Row {
@@ -245,7 +228,7 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
       return text;
     };
 
-    const EffectiveUser user(kUser);
+    const testing::EffectiveUser user(kUser);
     ASSERT_TRUE(user.Changed());
     if (::faccessat(AT_FDCWD, base.Path().c_str(), X_OK, AT_EACCESS) != 0) {
       GTEST_SKIP() << "uid " << kUser << " cannot reach " << base.Path();

@@ -176,6 +176,13 @@ std::vector<char*> spawnVector(std::vector<std::string>& strings) {
 
 } // namespace
 
+EffectiveUser::EffectiveUser(unsigned id) : changed_(::setegid(id) == 0 && ::seteuid(id) == 0) {}
+
+EffectiveUser::~EffectiveUser() {
+  EXPECT_EQ(::seteuid(0), 0);
+  EXPECT_EQ(::setegid(0), 0);
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
   RunResult result;
   int inPipe[2], outPipe[2], errPipe[2];

@@ -80,6 +80,31 @@ private:
 // build chroot has none). Tests that drive the real apt-cache skip without them.
 [[nodiscard]] bool AptPackageListsPresent();
 
+// Takes the effective user and group `id` (root only) until it goes; root
+// takes its own back then. Lets a suite run as root see what another user
+// may not do.
+class EffectiveUser {
+public:
+  explicit EffectiveUser(unsigned id);
+  ~EffectiveUser();
+  EffectiveUser(const EffectiveUser&) = delete;
+  EffectiveUser& operator=(const EffectiveUser&) = delete;
+  // Whether the change took place.
+  [[nodiscard]] bool Changed() const { return changed_; }
+
+private:
+  bool changed_;
+};
+
+// Whether this is the sanitizer build (AddressSanitizer, always paired with
+// UndefinedBehaviorSanitizer here). Their runtimes take memory and
+// descriptors of their own, so limits on either are not tested there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Steers one environment variable of this process for a scope: the
 // constructor remembers its value (or its absence) and, when given one, sets
 // a new value; Set and Unset change it again; the destructor puts the
