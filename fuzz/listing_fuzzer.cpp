@@ -60,7 +60,8 @@ bool hasMarker(std::string_view text) { return text.find_first_of(":<>|") != std
 // The name one piece gives, if any.
 std::optional<std::string_view> nameOf(std::string_view piece) {
   const std::string_view line = trim(piece);
-  if (line.empty()) return std::nullopt;
+  // No package is called by a name holding a NUL byte.
+  if (line.empty() || line.find('\0') != std::string_view::npos) return std::nullopt;
   for (const std::string_view keyword : kKeywords) {
     if (line.starts_with(keyword)) return std::nullopt;
   }
