@@ -43,22 +43,6 @@ protected:
     wrapped.insert(wrapped.end(), args.begin(), args.end());
     return tessellon::testing::Run("/bin/sh", wrapped, Options());
   }
-  // As Wrapped, inside a private mount namespace of the test's own; nullopt
-  // when this machine cannot make one (the wrapper exits 99 on a failed setup).
-  std::optional<RunResult> InNamespace(const std::string& wrapper, const std::string& name,
-                                       const std::vector<std::string>& args) {
-    if (::access("/usr/bin/unshare", X_OK) != 0) return std::nullopt;
-    const RunResult probe = tessellon::testing::Run("/usr/bin/unshare", {"-rm", "/bin/true"}, Options());
-    if (probe.status != 0) return std::nullopt;
-    WriteScript(dir_ / "wrapper", "#!/bin/sh\n" + wrapper);
-    std::vector<std::string> wrapped = {"-rm",     "--propagation",  "private",
-                                        "/bin/sh", dir_ / "wrapper", ProgramPath(name)};
-    wrapped.insert(wrapped.end(), args.begin(), args.end());
-    RunResult run = tessellon::testing::Run("/usr/bin/unshare", wrapped, Options());
-    if (run.status == 99) return std::nullopt;
-    return run;
-  }
-
   // A link to the victim file, or a FIFO that no one reads, at `path`.
   void Plant(const std::string& path, Planted planted) const {
     if (planted == Planted::kLink) {

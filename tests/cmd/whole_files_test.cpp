@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -250,7 +251,6 @@ TEST_F(WholeFilesTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldManifest) {
 
 // A full file system takes no new manifest; the old one stays byte for byte.
 TEST_F(WholeFilesTest, FullFileSystemKeepsTheOldManifest) {
-  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare here";
   WriteListing(2000, 40);
   WriteFile(dir_ / "old", kOldManifest);
   std::filesystem::create_directories(dir_ / "work/output");
@@ -262,16 +262,10 @@ TEST_F(WholeFilesTest, FullFileSystemKeepsTheOldManifest) {
                               "/bin/cat output/manifest.json > ../after\n"
                               "/bin/ls -A output > ../listing\n"
                               "exit $status\n";
-  std::vector<std::string> args = {::geteuid() == 0 ? "-m" : "-rm", "/bin/sh", "-c", wrapper, "sh",
-                                   ProgramPath("tessellon-minimal")};
-  const std::vector<std::string> build = CacheBuildArgs(dir_ / "cache");
-  args.insert(args.end(), build.begin(), build.end());
-  const RunResult run = testing::Run("/usr/bin/unshare", args, Options());
-  if (run.status == 99 || (run.status == 1 && !Exists(dir_ / "listing"))) {
-    GTEST_SKIP() << "cannot make a small file system in a private mount namespace here: " << run.err;
-  }
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Normalize(run.err),
+  const std::optional<RunResult> run = InNamespace(wrapper, "tessellon-minimal", CacheBuildArgs(dir_ / "cache"));
+  if (!run) GTEST_SKIP() << "cannot make a small file system in a private mount namespace here";
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(Normalize(run->err),
             MinimalBuildFailure("cannot write manifest file: write ./output/manifest.json: no space left on device"));
   EXPECT_EQ(ReadFile(dir_ / "after"), kOldManifest);
   EXPECT_EQ(ReadFile(dir_ / "listing"), "manifest.json\n");

@@ -1,5 +1,7 @@
 #include "black_box.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace tessellon::testing {
@@ -30,6 +32,21 @@ std::vector<std::string> BlackBoxTest::BuildArgs(const std::vector<std::string>&
                                    dir_ / "cache", "--config",   dir_ / "registry.yaml"};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
+}
+
+std::optional<RunResult> BlackBoxTest::InNamespace(const std::string& wrapper, std::string_view name,
+                                                   const std::vector<std::string>& args) const {
+  if (::access("/usr/bin/unshare", X_OK) != 0) return std::nullopt;
+  // Root makes the namespace itself; another user needs a user namespace.
+  const std::string flags = ::geteuid() == 0 ? "-m" : "-rm";
+  if (tessellon::testing::Run("/usr/bin/unshare", {flags, "/bin/true"}, Options()).status != 0) return std::nullopt;
+  WriteScript(dir_ / "wrapper", "#!/bin/sh\n" + wrapper);
+  std::vector<std::string> wrapped = {flags,     "--propagation",  "private",
+                                      "/bin/sh", dir_ / "wrapper", ProgramPath(name)};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  RunResult run = tessellon::testing::Run("/usr/bin/unshare", wrapped, Options());
+  if (run.status == 99) return std::nullopt;
+  return run;
 }
 
 std::string BlackBoxTest::Echo(const std::string& message, std::string_view usage) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ protected:
                                      const std::string& path = "") const;
   // "build IMAGE --aptcache DIR/cache --config DIR/registry.yaml", then `extra`.
   [[nodiscard]] std::vector<std::string> BuildArgs(const std::vector<std::string>& extra = {}) const;
+  // The built program `name` with `args`, started by `wrapper` (a shell
+  // script that runs "$@") inside a private mount namespace of the test's
+  // own, so that the wrapper may mount over the folders; nullopt when this
+  // machine cannot make one (the wrapper exits 99 on a failed setup too).
+  [[nodiscard]] std::optional<RunResult> InNamespace(const std::string& wrapper, std::string_view name,
+                                                     const std::vector<std::string>& args) const;
 
   // Standard error of a command the parser let fail: "Error: MESSAGE", then
   // the command's usage block.
