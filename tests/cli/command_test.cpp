@@ -193,11 +193,35 @@ TEST_F(CommandTest, CompletionScriptHelpListsItsFlag) {
       << outcome.out;
 }
 
+// The topic's words stand between backquotes; a word that cannot is quoted.
 TEST_F(CommandTest, UnknownHelpTopicPrintsRootUsage) {
-  const Outcome outcome = Execute({"help", "frob", "x"});
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "Unknown help topic [`frob` `x`]\n" + std::string(kRootUsage));
-  EXPECT_EQ(outcome.error, "");
+  struct Row {
+    const char* name;
+    Words topic;
+    std::string echoed;
+  };
+  const Row rows[] = {
+      {"plain words", {"frob", "x"}, "[`frob` `x`]"},
+      {"a tab stays", {"a\tb"}, "[`a\tb`]"},
+      {"non-ASCII letters stay", {"caf\xc3\xa9"}, "[`caf\xc3\xa9`]"},
+      {"a backquote", {"a`b", "x"}, "[\"a`b\" `x`]"},
+      {"a line feed", {"a\nb"}, "[\"a\\nb\"]"},
+      {"a delete character", {"a\x7f"}, "[\"a\\x7f\"]"},
+      {"invalid UTF-8", {"a\xff"}, "[\"a\\xff\"]"},
+      {"a byte order mark",
+       {"\xef\xbb\xbf"
+        "a"},
+       "[\"\\ufeffa\"]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Words args = row.topic;
+    args.insert(args.begin(), "help");
+    const Outcome outcome = Execute(args);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "Unknown help topic " + row.echoed + "\n" + std::string(kRootUsage));
+    EXPECT_EQ(outcome.error, "");
+  }
 }
 
 TEST_F(CommandTest, UnknownCommandSuggestsCloseNames) {
@@ -595,6 +619,21 @@ TEST(CommandTreeTest, LongNamesWidenTheCommandColumn) {
                            "  help             Help about any command\n"),
             std::string::npos)
       << out.str();
+}
+
+// A flag's help of several lines keeps its later lines in the help column.
+TEST(CommandTreeTest, LaterLinesOfAFlagHelpStayInTheHelpColumn) {
+  Command root("prog", "Does things");
+  root.SetRun([](const Command&, const Words&) { return Error(); });
+  root.Flags().String("mode", 'm', "", "First line\nsecond line\nthird line");
+  std::ostringstream out;
+  std::ostringstream err;
+  ASSERT_FALSE(root.Execute({"--help"}, out, err));
+  EXPECT_EQ(out.str(), "Does things\n\nUsage:\n  prog [flags]\n\nFlags:\n"
+                       "  -h, --help          help for prog\n"
+                       "  -m, --mode string   First line\n"
+                       "                      second line\n"
+                       "                      third line\n");
 }
 
 } // namespace

@@ -210,7 +210,7 @@ TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
 }
 
 TEST_F(ProgramsTest, WarningComesBeforeTheParserEcho) {
-  const RunResult result = Run("tessellon", {"-v", "build"});
+  const RunResult result = Run("tessellon", {"-v", "build", "--aptcache", work_ / "cache"});
   EXPECT_EQ(result.err,
             std::string(kNoConfigWarning) + "Error: accepts 1 arg(s), received 0\n" + FullBuildUsage() + "\n");
   EXPECT_EQ(result.out, "❌ Error: accepts 1 arg(s), received 0\n");
@@ -218,6 +218,8 @@ TEST_F(ProgramsTest, WarningComesBeforeTheParserEcho) {
 }
 
 TEST_F(ProgramsTest, FailuresEchoOnErrorAndEndWithTheFinalMessage) {
+  // Builds that the parser lets through by mistake keep their cache in the sandbox.
+  const std::string cache = work_ / "cache";
   const std::string suggestion = "\n\nDid you mean this?\n\tbuild\n";
   const Row rows[] = {
       {"misspelt command",
@@ -228,19 +230,19 @@ TEST_F(ProgramsTest, FailuresEchoOnErrorAndEndWithTheFinalMessage) {
        1},
       {"build without a reference",
        "tessellon",
-       {"build"},
+       {"build", "--aptcache", cache},
        "❌ Error: accepts 1 arg(s), received 0\n",
        "Error: accepts 1 arg(s), received 0\n" + FullBuildUsage() + "\n",
        1},
       {"build with two references",
        "tessellon",
-       {"build", "a", "b"},
+       {"build", "a", "b", "--aptcache", cache},
        "❌ Error: accepts 1 arg(s), received 2\n",
        "Error: accepts 1 arg(s), received 2\n" + FullBuildUsage() + "\n",
        1},
       {"unknown flag",
        "tessellon",
-       {"build", "--frob", "ref"},
+       {"build", "--frob", "ref", "--aptcache", cache},
        "❌ Error: unknown flag: --frob\n",
        "Error: unknown flag: --frob\n" + FullBuildUsage() + "\n",
        1},
@@ -253,7 +255,7 @@ TEST_F(ProgramsTest, FailuresEchoOnErrorAndEndWithTheFinalMessage) {
        1},
       {"minimal build without a reference",
        "tessellon-minimal",
-       {"build"},
+       {"build", "--aptcache", cache},
        "",
        std::string(kNoConfigWarning) + "Error: accepts 1 arg(s), received 0\n" + BuildUsage() +
            "\nError: accepts 1 arg(s), received 0\n",

@@ -80,8 +80,12 @@ TEST(RunActionsTest, VersionWritesToTheCommandStream) {
 TEST(RunActionsTest, FullBuildPrintsTheFailedCheckOnTheCommandStream) {
   GlobalSettings settings;
   const std::unique_ptr<cli::Command> root = NewFullCommandTree(settings);
-  // The image reference is the first check, so nothing is created on disk.
-  const Outcome outcome = execute(*root, {"build", "nosuchformat"});
+  // The image reference is the first check, so nothing is created on disk;
+  // were it let through, the cache directory is the test's own and the
+  // missing configuration file stops the build.
+  const testing::TempDir dir;
+  const Outcome outcome =
+      execute(*root, {"build", "nosuchformat", "--aptcache", dir / "cache", "--config", dir / "missing.yaml"});
   EXPECT_EQ(outcome.out, "❌ Invalid image reference format\n"
                          "💡 Suggestions:\n"
                          "   • Image reference should contain registry, namespace, and tag\n"
@@ -109,7 +113,7 @@ TEST(RunActionsTest, MinimalBuildAnnouncesOnTheCommandStream) {
   // making anything on disk, the container root included.
   const std::string missing = dir / "missing.yaml";
   const testing::UniqueImage image;
-  const Outcome outcome = execute(*root, {"build", "--config", missing, image.Ref()});
+  const Outcome outcome = execute(*root, {"build", "--aptcache", dir / "cache", "--config", missing, image.Ref()});
   EXPECT_FALSE(testing::Exists(image.root()));
   EXPECT_EQ(outcome.out, "Building image from: " + image.Ref() +
                              "\n"

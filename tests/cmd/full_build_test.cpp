@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace tessellon::testing {
 namespace {
@@ -105,6 +106,14 @@ TEST_F(FullBuildTest, FirstFailedCheckIsPrintedAndReturned) {
        "   • Supported architectures: amd64, arm64, armhf, ppc64el, s390x\n"
        "   • Use --target-arch amd64 for x86_64 systems\n",
        "Unsupported architecture: x86_64"},
+      // Its own check, ahead of the configuration file's.
+      {"rootfs",
+       {"--rootfs", "ext3", "--config", dir_ / "missing.yaml"},
+       "❌ Unsupported root filesystem type: ext3\n"
+       "💡 Suggestions:\n"
+       "   • Supported filesystem types: ext4, xfs, btrfs\n"
+       "   • Leave empty to use default (ext4)\n",
+       "Unsupported root filesystem type: ext3"},
       {"empty definition path",
        {"--distro-def-path", ""},
        "❌ Distribution definition path cannot be empty\n"
@@ -143,11 +152,16 @@ TEST_F(FullBuildTest, MissingCacheDirectoryIsCreatedBeforeALaterCheckFails) {
   EXPECT_FALSE(Exists(image_.root()));
 }
 
+// A reference whose last element is ".." passes the checks and is refused
+// when the container root is made. The run has a /tmp of its own, so that a
+// build which is let through writes nothing on the machine.
 TEST_F(FullBuildTest, FailedGenerationMarksTheStepAndExplains) {
-  const RunResult run = Tessellon({"build", "example/..", "--aptcache", dir_ / "cache"});
-  EXPECT_EQ(run.status, 1);
+  const std::optional<RunResult> run = InPrivateTmp("tessellon", {"build", "example/..", "--aptcache", dir_ / "cache"});
+  if (!run) GTEST_SKIP() << "cannot give the run a /tmp of its own in a private mount namespace here";
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(TmpLeftovers(), "");
   const std::string cause = "cannot create container: cannot create container root: ";
-  const std::string out = run.out;
+  const std::string out = run->out;
   EXPECT_EQ(out.rfind("🔄 validation... ✅\n🔄 config... ✅\n🔄 manifest... ❌ (" + cause, 0), 0u) << out;
   const std::string rendering = "❌ Manifest_generation Error: Cannot generate manifest\n"
                                 "   Context: OSBuild manifest generation issue\n"
@@ -158,9 +172,9 @@ TEST_F(FullBuildTest, FailedGenerationMarksTheStepAndExplains) {
                                 cause;
   EXPECT_NE(out.find(")\n" + rendering), std::string::npos) << out;
   EXPECT_EQ(out.find("Build Summary"), std::string::npos);
-  EXPECT_EQ(run.err.find(FullBuildFailure("Cannot generate manifest")),
-            run.err.size() - FullBuildFailure("Cannot generate manifest").size())
-      << run.err;
+  EXPECT_EQ(run->err.find(FullBuildFailure("Cannot generate manifest")),
+            run->err.size() - FullBuildFailure("Cannot generate manifest").size())
+      << run->err;
 }
 
 TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {

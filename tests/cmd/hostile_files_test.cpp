@@ -233,7 +233,8 @@ TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
   EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
             ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
 
-  const RunResult endless = RunProgram("tessellon-minimal", {"build", image_.Ref(), "--config", "/dev/zero"});
+  const RunResult endless =
+      RunProgram("tessellon-minimal", {"build", image_.Ref(), "--aptcache", dir_ / "cache", "--config", "/dev/zero"});
   EXPECT_EQ(endless.status, 1);
   EXPECT_EQ(Normalize(endless.err),
             kStartupWarnings +
@@ -300,20 +301,8 @@ TEST_F(HostileFilesTest, PlantedProbeDoesNotHoldUpTheDiagnostics) {
 // The same at /tmp/.tessellon-test, where any user can plant it: /tmp is a
 // file system of the run's own that holds only the test directory.
 TEST_F(HostileFilesTest, PlantedProbeInTmpDoesNotHoldUpTheDiagnostics) {
-  const std::string wrapper = "cd '" + dir_.Path() +
-                              "' || exit 99\n"
-                              "/bin/mount -t tmpfs tessellon-test /tmp || exit 99\n"
-                              "/bin/mkdir -p '" +
-                              dir_.Path() + "' && /bin/mount --no-canonicalize --bind . '" + dir_.Path() +
-                              "' || exit 99\n"
-                              "cd work && /usr/bin/mkfifo /tmp/.tessellon-test || exit 99\n"
-                              // A program built below /tmp is out of sight now.
-                              "[ -x \"$1\" ] || exit 99\n"
-                              "\"$@\"\n"
-                              "status=$?\n"
-                              "[ -e /tmp/.tessellon-test ] && echo left behind >&2\n"
-                              "exit $status\n";
-  const std::optional<RunResult> run = InNamespace(wrapper, "tessellon", BuildArgs({"--diagnose"}));
+  const std::optional<RunResult> run =
+      InPrivateTmp("tessellon", BuildArgs({"--diagnose"}), "/usr/bin/mkfifo /tmp/.tessellon-test || exit 99\n");
   if (!run) GTEST_SKIP() << "cannot give the run a /tmp of its own in a private mount namespace here";
   EXPECT_EQ(run->status, 1);
   EXPECT_NE(run->out.find("❌ Denied Write Permission: Temporary directory: Cannot write to /tmp\n"
@@ -322,6 +311,7 @@ TEST_F(HostileFilesTest, PlantedProbeInTmpDoesNotHoldUpTheDiagnostics) {
             std::string::npos)
       << run->out;
   EXPECT_EQ(run->err, FullBuildFailure("Found 1 critical system issues"));
+  EXPECT_EQ(TmpLeftovers(), "");
 }
 
 // Output that never arrives fails the run with one line naming the failure,

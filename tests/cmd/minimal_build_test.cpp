@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace tessellon::testing {
 namespace {
@@ -70,6 +71,27 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
             "deb http://ftp.debian.org/debian trixie-updates main\n");
 }
 
+// Standard output and standard error in one file, as with "> log 2>&1": the
+// announcement reaches it before the assembly's log lines.
+TEST_F(MinimalBuildTest, AnnouncementPrecedesTheLogLinesInOneFile) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
+  WriteFile(dir_ / "work/registry.yaml", kValidConfig);
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > ../both 2>&1", ProgramPath("tessellon-minimal")};
+  const std::vector<std::string> build = BuildArgs();
+  args.insert(args.end(), build.begin(), build.end());
+  const RunResult run = testing::Run("/bin/sh", args, Options());
+  ASSERT_EQ(run.status, 0) << ReadFile(dir_ / "both");
+  EXPECT_EQ(Normalize(ReadFile(dir_ / "both")), "Building image from: " + image_.Ref() +
+                                                    "\n"
+                                                    "Using configuration from: example\n"
+                                                    "Registry: registry.tessellon.dev/tessellon\n" +
+                                                    kDefaultsWarning +
+                                                    "Manifest generated successfully: ./output/manifest.json\n"
+                                                    "This is a basic implementation with APT integration.\n"
+                                                    "Full OSBuild integration will be implemented in subsequent "
+                                                    "phases.\n");
+}
+
 TEST_F(MinimalBuildTest, ReplacesAnExistingManifestWhole) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "work/output/manifest.json", std::string(10000, 'x'), 0600);
@@ -129,16 +151,13 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
     std::string message;
   } rows[] = {
       {"unreadable configuration",
-       {"build", image_.Ref(), "--config", dir_ / "none.yaml"},
+       {"build", image_.Ref(), "--aptcache", dir_ / "cache", "--config", dir_ / "none.yaml"},
        "cannot generate manifest: cannot load configuration: failed to read config file " + (dir_ / "none.yaml") +
            ": open " + (dir_ / "none.yaml") + ": no such file or directory"},
       {"invalid configuration",
-       {"build", image_.Ref(), "--config", badConfig},
+       {"build", image_.Ref(), "--aptcache", dir_ / "cache", "--config", badConfig},
        "cannot generate manifest: cannot load configuration: invalid configuration: active registry 'missing' not "
        "found in registries"},
-      {"reference whose last element is ..",
-       {"build", "example/..", "--config", dir_ / "registry.yaml"},
-       "cannot generate manifest: cannot create container: cannot create container root: "},
       {"cache directory under a file",
        {"build", image_.Ref(), "--config", dir_ / "registry.yaml", "--aptcache", dir_ / "afile/cache"},
        "cannot generate manifest: cannot create solver: cannot create cache directory " + (dir_ / "afile/cache") +
@@ -160,6 +179,24 @@ TEST_F(MinimalBuildTest, FailuresCarryTheirPrefixes) {
     EXPECT_NE(err.find("\nLOG Error: " + row.message), std::string::npos) << err;
     EXPECT_FALSE(Exists(dir_ / "work/output"));
   }
+}
+
+// A reference whose last element is ".." would make /tmp itself the
+// container root: it is refused before anything is made. The run has a /tmp
+// of its own, so that a build which is let through writes nothing on the
+// machine.
+TEST_F(MinimalBuildTest, ReferenceWhoseLastElementIsDotDotIsRefused) {
+  const std::optional<RunResult> run = InPrivateTmp(
+      "tessellon-minimal", {"build", "example/..", "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"});
+  if (!run) GTEST_SKIP() << "cannot give the run a /tmp of its own in a private mount namespace here";
+  EXPECT_EQ(run->status, 1);
+  EXPECT_EQ(run->out, "Building image from: example/..\n");
+  EXPECT_EQ(Normalize(run->err),
+            kStartupWarnings + MinimalBuildFailure("cannot generate manifest: cannot create container: cannot create "
+                                                   "container root: the last element of image reference "
+                                                   "\"example/..\" is \"..\""));
+  EXPECT_EQ(TmpLeftovers(), "");
+  EXPECT_FALSE(Exists(dir_ / "work/output"));
 }
 
 // The minimal program checks no input: an architecture that apt-cache may
@@ -265,10 +302,18 @@ TEST_F(MinimalBuildTest, OutputPathThatIsAFileFails) {
 }
 
 TEST_F(MinimalBuildTest, ArgumentCountIsCheckedBeforeAnythingElse) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"build"}, std::vector<std::string>{"build", "a", "b"}}) {
-    const RunResult run = RunMinimal(args);
-    const std::string message = "accepts 1 arg(s), received " + std::to_string(args.size() - 1);
+  const std::string cache = dir_ / "cache";
+  const struct {
+    std::vector<std::string> args;
+    const char* received;
+  } rows[] = {
+      {{"build", "--aptcache", cache}, "0"},
+      {{"build", "a", "b", "--aptcache", cache}, "2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.received);
+    const RunResult run = RunMinimal(row.args);
+    const std::string message = std::string("accepts 1 arg(s), received ") + row.received;
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Normalize(run.err), kStartupWarnings + MinimalBuildFailure(message));

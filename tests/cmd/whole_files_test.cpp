@@ -235,18 +235,29 @@ TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
 // signal, and the old manifest as it was.
 TEST_F(WholeFilesTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldManifest) {
   WriteListing(600, 40);
-  WriteOldManifest();
-  // Blocks of 512 bytes: room for the APT files and the fake apt-cache's
-  // call log of about 26 KB (children start with the default SIGXFSZ, so the
-  // fake would die of a write past the limit), not for the manifest of about
-  // 43 KB.
-  const RunResult run = LimitedBuild("tessellon-minimal", "-f 64");
-  ASSERT_NE(run.status, 99) << "cannot set a file size limit here";
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Normalize(run.err),
-            MinimalBuildFailure("cannot write manifest file: write ./output/manifest.json: file too large"));
-  EXPECT_EQ(ReadFile(Manifest()), kOldManifest);
-  EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
+  const std::string cause = "write ./output/manifest.json: file too large";
+  const struct {
+    const char* program;
+    std::string err;
+  } rows[] = {
+      {"tessellon-minimal", MinimalBuildFailure("cannot write manifest file: " + cause)},
+      {"tessellon", FullBuildFailure("Cannot write manifest file")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program);
+    WriteOldManifest();
+    std::filesystem::remove(dir_ / "bin/calls");
+    // Blocks of 512 bytes: room for the APT files and the fake apt-cache's
+    // call log of about 26 KB (children start with the default SIGXFSZ, so
+    // the fake would die of a write past the limit), not for the manifest of
+    // about 43 KB.
+    const RunResult run = LimitedBuild(row.program, "-f 64");
+    ASSERT_NE(run.status, 99) << "cannot set a file size limit here";
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Normalize(run.err), row.err);
+    EXPECT_EQ(ReadFile(Manifest()), kOldManifest);
+    EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
+  }
 }
 
 // A full file system takes no new manifest; the old one stays byte for byte.

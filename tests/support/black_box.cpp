@@ -49,6 +49,39 @@ std::optional<RunResult> BlackBoxTest::InNamespace(const std::string& wrapper, s
   return run;
 }
 
+std::optional<RunResult> BlackBoxTest::InPrivateTmp(std::string_view name, const std::vector<std::string>& args,
+                                                    const std::string& setup) const {
+  const std::string dir = dir_.Path();
+  const std::string wrapper = "cd '" + dir +
+                              "' || exit 99\n"
+                              "/bin/mount -t tmpfs tessellon-test /tmp || exit 99\n"
+                              // The test directory comes back at its own name, through the working directory.
+                              "/bin/mkdir -p '" +
+                              dir + "' && /bin/mount --no-canonicalize --bind . '" + dir +
+                              "' || exit 99\n"
+                              "cd work || exit 99\n" +
+                              setup +
+                              // A program built below /tmp is out of sight now.
+                              "[ -x \"$1\" ] || exit 99\n"
+                              "\"$@\"\n"
+                              "status=$?\n"
+                              "/bin/ls -A /tmp > '" +
+                              dir +
+                              "/tmp-leftovers' || exit 99\n"
+                              "exit $status\n";
+  std::filesystem::remove(dir_ / "tmp-leftovers");
+  return InNamespace(wrapper, name, args);
+}
+
+std::string BlackBoxTest::TmpLeftovers() const {
+  // The test directory's own top, when it lies in /tmp.
+  const std::string dir = dir_.Path();
+  const std::string top = dir.rfind("/tmp/", 0) == 0 ? dir.substr(5, dir.find('/', 5) - 5) : "";
+  return EditLines(ReadFile(dir_ / "tmp-leftovers"), [&](std::string& line) {
+    if (line == top + "\n") line.clear();
+  });
+}
+
 std::string BlackBoxTest::Echo(const std::string& message, std::string_view usage) {
   return "Error: " + message + "\n" + std::string(usage) + "\n";
 }

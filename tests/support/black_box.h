@@ -39,6 +39,16 @@ protected:
   // machine cannot make one (the wrapper exits 99 on a failed setup too).
   [[nodiscard]] std::optional<RunResult> InNamespace(const std::string& wrapper, std::string_view name,
                                                      const std::vector<std::string>& args) const;
+  // The built program `name` with `args` as InNamespace runs it, with a /tmp
+  // of its own: an empty file system that holds only the test directory, so
+  // that a build that strays from its own paths there writes nothing on the
+  // machine. `setup` (shell lines) runs first, in work/; a line that fails
+  // should exit 99. Afterwards TmpLeftovers tells what the run left in /tmp.
+  [[nodiscard]] std::optional<RunResult> InPrivateTmp(std::string_view name, const std::vector<std::string>& args,
+                                                      const std::string& setup = "") const;
+  // The names that the last InPrivateTmp run left in its /tmp, the test
+  // directory aside, one a line.
+  [[nodiscard]] std::string TmpLeftovers() const;
 
   // Standard error of a command the parser let fail: "Error: MESSAGE", then
   // the command's usage block.
