@@ -21,13 +21,17 @@ template <std::size_t N> cli::ValueCompletion CompleteOneOf(const std::array<std
 
 inline void RegisterBuildFlags(cli::FlagSet& flags) {
   flags.String("config", '\0', "", "Path to configuration file").SetCompletion(cli::CompleteFiles());
-  flags.StringArray("type", '\0', {"qcow2"}, "Image types to build").SetCompletion(CompleteOneOf(config::kImageTypes));
-  flags.String("aptcache", '\0', "/aptcache", "APT cache directory").SetCompletion(cli::CompleteDirectories());
-  flags.String("target-arch", '\0', "amd64", "Target architecture")
+  flags.StringArray("type", '\0', {std::string(config::kDefaultImageType)}, "Image types to build")
+      .SetCompletion(CompleteOneOf(config::kImageTypes));
+  flags.String("aptcache", '\0', std::string(config::kDefaultAptCache), "APT cache directory")
+      .SetCompletion(cli::CompleteDirectories());
+  flags.String("target-arch", '\0', std::string(config::kDefaultArchitecture), "Target architecture")
       .SetCompletion(CompleteOneOf(config::kArchitectures));
   flags.String("rootfs", '\0', "", "Root filesystem type").SetCompletion(CompleteOneOf(config::kRootfsTypes));
   flags.String("build-container", '\0', "", "Use a custom container for the image build");
-  flags.StringArray("distro-def-path", '\0', {"./data/defs"}, "Path to distribution definition files")
+  flags
+      .StringArray("distro-def-path", '\0', {std::string(config::kDefaultDistroDefPath)},
+                   "Path to distribution definition files")
       .SetCompletion(cli::CompleteDirectories());
   flags.Bool("librepo", '\0', false, "Use librepo for package downloads");
 }

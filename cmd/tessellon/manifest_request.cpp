@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "cli/command.h"
+#include "config/build_values.h"
 #include "config/config.h"
 #include "container/container.h"
 
@@ -31,6 +32,15 @@ private:
   const container::PodmanContainer& root_;
 };
 
+// The value of a flag, or `fallback` when it is empty.
+std::string orDefault(std::string value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : std::move(value);
+}
+std::vector<std::string> orDefault(std::vector<std::string> values, std::string_view fallback) {
+  if (values.empty()) values.emplace_back(fallback);
+  return values;
+}
+
 } // namespace
 
 std::string TextFlag(const cli::Command& cmd, std::string_view name) {
@@ -50,12 +60,12 @@ Result<Manifest> manifestFromCommand(const cli::Command& cmd, const std::vector<
   log::Debugf("Processing container image: {}", imgref);
 
   const std::string configPath = TextFlag(cmd, "config");
-  std::vector<std::string> imageTypes = ListFlag(cmd, "type");
-  const std::string aptCacheFlag = TextFlag(cmd, "aptcache");
-  const std::string targetArch = TextFlag(cmd, "target-arch");
-  const std::string rootfs = TextFlag(cmd, "rootfs");
+  std::vector<std::string> imageTypes = orDefault(ListFlag(cmd, "type"), config::kDefaultImageType);
+  const std::string aptCache = orDefault(TextFlag(cmd, "aptcache"), config::kDefaultAptCache);
+  const std::string arch = orDefault(TextFlag(cmd, "target-arch"), config::kDefaultArchitecture);
+  const std::string rootfs = orDefault(TextFlag(cmd, "rootfs"), config::kDefaultRootfsType);
   const std::string buildContainer = TextFlag(cmd, "build-container");
-  std::vector<std::string> distroDefPaths = ListFlag(cmd, "distro-def-path");
+  std::vector<std::string> distroDefPaths = orDefault(ListFlag(cmd, "distro-def-path"), config::kDefaultDistroDefPath);
   Result<bool> librepo = cmd.Flags().GetBool("librepo");
 
   std::optional<config::Config> cfg;
@@ -67,17 +77,12 @@ Result<Manifest> manifestFromCommand(const cli::Command& cmd, const std::vector<
     log::Warnf("Could not load configuration: {}, using defaults", loaded.error().Message());
   }
 
-  if (imageTypes.empty()) imageTypes = {"qcow2"};
-  if (distroDefPaths.empty()) distroDefPaths = {"./data/defs"};
-
   Result<container::PodmanContainer> root = container::New(imgref);
   if (!root) return Wrap(root.error(), "cannot create container");
   const StopOnExit stop(*root);
 
   if (Error err = root->InitAPT()) return Wrap(err, "cannot initialize APT");
 
-  const std::string aptCache = aptCacheFlag.empty() ? "/aptcache" : aptCacheFlag;
-  const std::string arch = targetArch.empty() ? "amd64" : targetArch;
   Result<apt::Solver> solver = root->NewContainerSolver(aptCache, arch);
   if (!solver) return Wrap(solver.error(), "cannot create solver");
 
@@ -91,7 +96,7 @@ Result<Manifest> manifestFromCommand(const cli::Command& cmd, const std::vector<
   request.Imgref = imgref;
   request.BuildImgref = buildContainer;
   request.DistroDefPaths = std::move(distroDefPaths);
-  request.RootFSType = rootfs.empty() ? "ext4" : rootfs;
+  request.RootFSType = rootfs;
   request.UseLibrepo = librepo ? *librepo : false;
 
   Result<Manifest> manifest = makeManifest(request, *solver);

@@ -18,7 +18,7 @@ class ErrorBase {
 public:
   virtual ~ErrorBase() = default;
   // The whole text of the error, including every prefix of its chain, as in
-  // "cannot create solver: mkdir /aptcache: permission denied".
+  // "cannot create solver: mkdir /cache: permission denied".
   [[nodiscard]] virtual std::string Text() const = 0;
   // The wrapped error, or an empty Error when there is none.
   [[nodiscard]] virtual Error Cause() const;
@@ -59,7 +59,7 @@ template <class... Args> [[nodiscard]] Error Errorf(fmt::format_string<Args...> 
 }
 
 // A failed system call on a path, worded "op path: reason" with the reason in
-// lower case ("mkdir /aptcache: permission denied"), or "op: reason" when the
+// lower case ("mkdir /cache: permission denied"), or "op: reason" when the
 // call has no path ("pipe: too many open files").
 class PathError final : public ErrorBase {
 public:

@@ -107,7 +107,8 @@ ValidationResult Validator::ValidateRootfsType(const std::string& rootfsType) co
   // Empty means the default file system, chosen elsewhere.
   if (rootfsType.empty() || oneOf(kRootfsTypes, rootfsType)) return valid();
   return invalid(fmt::format("Unsupported root filesystem type: {}", rootfsType),
-                 {"Supported filesystem types: " + listed(kRootfsTypes), "Leave empty to use default (ext4)"});
+                 {"Supported filesystem types: " + listed(kRootfsTypes),
+                  fmt::format("Leave empty to use default ({})", config::kDefaultRootfsType)});
 }
 
 ValidationResult Validator::ValidateDirectory(const std::string& path, const std::string& purpose) const {
@@ -162,7 +163,8 @@ ValidationResult Validator::ValidateConfigFile(const std::string& configPath) co
 ValidationResult Validator::ValidateDistroDefPath(const std::string& path) const {
   if (path.empty()) {
     return invalid("Distribution definition path cannot be empty",
-                   {"Specify a valid directory path containing package definitions", "Example: ./data/defs"});
+                   {"Specify a valid directory path containing package definitions",
+                    fmt::format("Example: {}", config::kDefaultDistroDefPath)});
   }
   return ValidateDirectory(path, "distribution definition");
 }

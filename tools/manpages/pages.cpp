@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/flags.h"
+#include "config/build_values.h"
 #include "config/config.h"
 #include "definitions.h"
 #include "roff.h"
@@ -234,11 +235,11 @@ std::string buildFileItems(const ManualInfo& info) {
          markupItem(Italic("APTCACHE/apt.conf") + ", " + Italic("APTCACHE/sources.list"),
                     Escape("The APT configuration and the Debian trixie source list that apt-cache runs under, "
                            "written into the APT cache directory named by --aptcache (") +
-                        Italic("/aptcache") + " by default); the directory is created when missing.") +
+                        Italic(config::kDefaultAptCache) + " by default); the directory is created when missing.") +
          item(Italic("/tmp/container-root/NAME"),
               "The container root: a small APT tree in a directory named after the last element of the image "
               "reference.") +
-         item(Italic("./data/defs/debian-trixie.yaml"),
+         item(Italic(fmt::format("{}/debian-trixie.yaml", config::kDefaultDistroDefPath)),
               "The package definitions that --distro-def-path names by default, relative to the working "
               "directory.") +
          item(Italic(info.paths.defs + "/debian-trixie.yaml"), "The installed package definitions.") +
@@ -278,9 +279,9 @@ std::string definitionsPara(const ManualInfo& info) {
   return para(
       fmt::format("The package set of an image type comes from the file debian-trixie.yaml in the first directory of "
                   "--distro-def-path whose file has an entry for it; without one the program warns and uses the list "
-                  "{}. The default directory, ./data/defs, is relative to the working "
+                  "{}. The default directory, {}, is relative to the working "
                   "directory: an installed program is pointed at the installed definitions with --distro-def-path {}.",
-                  Join(image::DefaultPackages(), ", "), info.paths.defs));
+                  Join(image::DefaultPackages(), ", "), config::kDefaultDistroDefPath, info.paths.defs));
 }
 
 std::string configurationPara(const ManualInfo& info, Configuration configuration) {
@@ -324,11 +325,12 @@ std::string packageSourcesSection() {
 // The default cache directory is made in the root directory.
 std::string aptCacheSection() {
   return subsection("Users who are not root") +
-         para("The default APT cache directory, /aptcache, needs root. For anyone else the input check stops "
-              "the build with \"Cannot create APT cache directory: mkdir /aptcache: permission denied\"; where "
-              "/aptcache exists but cannot be written, the resolution falls back to the placeholder resolution "
-              "with a warning. A user who is not root passes --aptcache a directory of their own, such as "
-              "--aptcache ~/.cache/tessellon/aptcache; it is created when missing.");
+         para(fmt::format("The default APT cache directory, {0}, needs root. For anyone else the input check stops "
+                          "the build with \"Cannot create APT cache directory: mkdir {0}: permission denied\"; where "
+                          "{0} exists but cannot be written, the resolution falls back to the placeholder resolution "
+                          "with a warning. A user who is not root passes --aptcache a directory of their own, such as "
+                          "--aptcache ~/.cache/tessellon/aptcache; it is created when missing.",
+                          config::kDefaultAptCache));
 }
 
 std::string exitStatus(std::string_view success, std::string_view failure) {
