@@ -58,7 +58,6 @@ public:
   [[nodiscard]] const std::string& Long() const { return long_; }
   // A hidden command works but is neither listed, suggested nor completed.
   [[nodiscard]] bool Hidden() const { return hidden_; }
-  [[nodiscard]] const Command* Parent() const { return parent_; }
   [[nodiscard]] const Command& Root() const;
   // The names from the root down to this command, joined by blanks.
   [[nodiscard]] std::string CommandPath() const;
