@@ -61,11 +61,6 @@ std::string diagnoseLong() {
                      fmt::join(tools, ", "));
 }
 
-bool isOn(const cli::FlagSet& flags, std::string_view name) {
-  const auto value = flags.GetBool(name);
-  return value.ok() && *value;
-}
-
 } // namespace
 
 std::unique_ptr<cli::Command> NewFullCommandTree(GlobalSettings& settings) {
@@ -123,7 +118,7 @@ int RunFullProgram(const std::vector<std::string>& args) {
   // still comes before any output of the command.
   if (configErr) {
     const cli::FlagSet given = rootCmd->PreParse(args);
-    if (isOn(given, "verbose") || isOn(given, "debug")) {
+    if (given.IsOn("verbose") || given.IsOn("debug")) {
       log::Print(fmt::format("Warning: Could not load configuration: {}", configErr.Message()));
       log::Print("Using default settings...");
     }

@@ -66,7 +66,6 @@ Result<Manifest> manifestFromCommand(const cli::Command& cmd, const std::vector<
   const std::string rootfs = orDefault(TextFlag(cmd, "rootfs"), config::kDefaultRootfsType);
   const std::string buildContainer = TextFlag(cmd, "build-container");
   std::vector<std::string> distroDefPaths = orDefault(ListFlag(cmd, "distro-def-path"), config::kDefaultDistroDefPath);
-  Result<bool> librepo = cmd.Flags().GetBool("librepo");
 
   std::optional<config::Config> cfg;
   if (Result<config::Config> loaded = config::LoadConfig(configPath)) {
@@ -97,7 +96,7 @@ Result<Manifest> manifestFromCommand(const cli::Command& cmd, const std::vector<
   request.BuildImgref = buildContainer;
   request.DistroDefPaths = std::move(distroDefPaths);
   request.RootFSType = rootfs;
-  request.UseLibrepo = librepo ? *librepo : false;
+  request.UseLibrepo = cmd.Flags().IsOn("librepo");
 
   Result<Manifest> manifest = makeManifest(request, *solver);
   if (!manifest) return Wrap(manifest.error(), "cannot generate manifest");

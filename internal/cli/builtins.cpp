@@ -159,8 +159,7 @@ void Command::addCompletionCommand() {
     command->SetArgs(NoArgs());
     command->Flags().Bool("no-descriptions", '\0', false, "disable completion descriptions");
     command->SetRun([program, script = shell.script](const Command& cmd, const std::vector<std::string>&) -> Error {
-      const auto noDescriptions = cmd.Flags().GetBool("no-descriptions");
-      const bool omitted = noDescriptions.ok() && *noDescriptions;
+      const bool omitted = cmd.Flags().IsOn("no-descriptions");
       cmd.Out() << script(program, omitted ? Descriptions::kOmitted : Descriptions::kShown);
       return {};
     });

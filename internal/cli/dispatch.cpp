@@ -158,7 +158,7 @@ Result<Command::Outcome> Command::execute(const std::vector<std::string>& args) 
     auto parsed = flags_.Parse(args);
     if (!parsed) return parsed.error();
     positional = std::move(*parsed);
-    if (const auto help = flags_.GetBool("help"); help.ok() && *help) return Outcome::kHelp;
+    if (flags_.IsOn("help")) return Outcome::kHelp;
   }
   if (!Runnable()) return Outcome::kHelp;
   if (args_) {

@@ -258,6 +258,11 @@ Result<bool> FlagSet::GetBool(std::string_view name) const {
   return (*flag)->BoolValue();
 }
 
+bool FlagSet::IsOn(std::string_view name) const {
+  const Result<bool> value = GetBool(name);
+  return value.ok() && *value;
+}
+
 bool FlagSet::Changed(std::string_view name) const {
   const Flag* flag = Lookup(name);
   return flag != nullptr && flag->Changed();

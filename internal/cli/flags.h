@@ -110,6 +110,9 @@ public:
   [[nodiscard]] Result<std::string> GetString(std::string_view name) const;
   [[nodiscard]] Result<std::vector<std::string>> GetStringArray(std::string_view name) const;
   [[nodiscard]] Result<bool> GetBool(std::string_view name) const;
+  // True when `name` is an on/off flag that is on; false when it is off,
+  // not defined or holds text.
+  [[nodiscard]] bool IsOn(std::string_view name) const;
   // True when the flag exists and the command line set it.
   [[nodiscard]] bool Changed(std::string_view name) const;
 

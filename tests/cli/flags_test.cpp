@@ -146,6 +146,33 @@ TEST_F(FlagSetTest, GettersCheckNameAndKind) {
   EXPECT_EQ(flags_.GetStringArray("verbose").error().Message(), "trying to get stringArray value of flag of type bool");
 }
 
+TEST_F(FlagSetTest, IsOnOnlyForAnOnOffFlagThatIsOn) {
+  flags_.Bool("color", '\0', true, "Colour the output");
+  struct Row {
+    const char* name;
+    Words words;
+    const char* flag;
+    bool on;
+  };
+  const Row rows[] = {
+      {"off by default", {}, "verbose", false},
+      {"on by default", {}, "color", true},
+      {"set on", {"-v"}, "verbose", true},
+      {"set off", {"--color=false"}, "color", false},
+      // Given on the command line, yet off: being changed is not being on.
+      {"given and off", {"--debug=false"}, "debug", false},
+      {"a text flag, even one reading true", {"--config", "true"}, "config", false},
+      {"a list flag", {"--type", "true"}, "type", false},
+      {"not defined", {}, "nope", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    flags_.Reset();
+    ASSERT_TRUE(flags_.Parse(row.words).ok());
+    EXPECT_EQ(flags_.IsOn(row.flag), row.on);
+  }
+}
+
 TEST_F(FlagSetTest, ResetRestoresDefaultsAndBoundCells) {
   ASSERT_TRUE(flags_.Parse({"-v", "--type", "ami", "--config", "x"}).ok());
   EXPECT_TRUE(verbose_);
