@@ -268,19 +268,17 @@ bool FlagSet::Changed(std::string_view name) const {
   return flag != nullptr && flag->Changed();
 }
 
-const Flag* FlagSet::Lookup(std::string_view name) const {
+const std::shared_ptr<Flag>& FlagSet::find(std::string_view name) const {
+  static const std::shared_ptr<Flag> kNone;
   for (const auto& flag : flags_) {
-    if (flag->Name() == name) return flag.get();
+    if (flag->Name() == name) return flag;
   }
-  return nullptr;
+  return kNone;
 }
 
-Flag* FlagSet::Lookup(std::string_view name) {
-  for (const auto& flag : flags_) {
-    if (flag->Name() == name) return flag.get();
-  }
-  return nullptr;
-}
+const Flag* FlagSet::Lookup(std::string_view name) const { return find(name).get(); }
+
+Flag* FlagSet::Lookup(std::string_view name) { return find(name).get(); }
 
 const Flag* FlagSet::LookupShorthand(char shorthand) const {
   if (shorthand == '\0') return nullptr;
@@ -317,12 +315,7 @@ void FlagSet::AddShared(const std::shared_ptr<Flag>& flag) {
   if (Lookup(flag->Name()) == nullptr) flags_.push_back(flag);
 }
 
-std::shared_ptr<Flag> FlagSet::Shared(std::string_view name) const {
-  for (const auto& flag : flags_) {
-    if (flag->Name() == name) return flag;
-  }
-  return nullptr;
-}
+std::shared_ptr<Flag> FlagSet::Shared(std::string_view name) const { return find(name); }
 
 FlagSet FlagSet::DetachedCopy() const {
   FlagSet copy;

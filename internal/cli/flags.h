@@ -142,6 +142,8 @@ public:
 
 private:
   Flag& define(std::shared_ptr<Flag> flag);
+  // The flag with the long name `name`, or an empty pointer.
+  [[nodiscard]] const std::shared_ptr<Flag>& find(std::string_view name) const;
   [[nodiscard]] Result<const Flag*> typed(std::string_view name, FlagKind kind) const;
 
   std::vector<std::shared_ptr<Flag>> flags_;
