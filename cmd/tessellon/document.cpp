@@ -35,10 +35,10 @@ json gptPartition(const char* typeGuid, std::int64_t size) {
 
 } // namespace
 
-json ManifestTemplate() {
+json ManifestTemplate(const std::vector<std::string>& packages) {
   json aptStage = {
       {"type", "org.osbuild.apt"},
-      {"options", {{"packages", DefaultPackages()}}},
+      {"options", {{"packages", json(packages)}}},
   };
   json partitionTable = {
       {"type", "org.osbuild.sfdisk"},
@@ -74,9 +74,10 @@ json ManifestTemplate() {
   };
 }
 
+json ManifestTemplate() { return ManifestTemplate(DefaultPackages()); }
+
 Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver) {
   log::Debugf("Creating manifest for architecture: {}", c.Architecture);
-  json document = ManifestTemplate();
 
   Result<std::vector<std::string>> packages = c.loadPackageDefinitions();
   if (!packages) return Wrap(packages.error(), "cannot load package definitions");
@@ -85,24 +86,15 @@ Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver
   if (!resolved) return Wrap(resolved.error(), "cannot depsolve packages");
 
   PipelineRepos repos;
-  repos["build"] = resolved->Repos;
+  repos["build"] = std::move(resolved->Repos);
 
-  // Replace the APT stage's list of the first pipeline named "build".
-  for (json& pipeline : document["pipelines"]) {
-    const auto name = pipeline.find("name");
-    if (name == pipeline.end() || !name->is_string() || name->get_ref<const std::string&>() != "build") continue;
-    const auto stages = pipeline.find("stages");
-    if (stages != pipeline.end() && stages->is_array() && !stages->empty() && stages->front().is_object()) {
-      const auto options = stages->front().find("options");
-      if (options != stages->front().end() && options->is_object()) {
-        json names = json::array();
-        for (const apt::PackageSpec& package : resolved->Packages) names.push_back(package.Name);
-        (*options)["packages"] = std::move(names);
-      }
-    }
-    break;
-  }
-  return Manifest{std::move(document), std::move(repos)};
+  // The template is built with the names it is to hold, in place of its
+  // placeholder list: the APT stage's list takes only the names, not the
+  // versions or architectures.
+  std::vector<std::string> names;
+  names.reserve(resolved->Packages.size());
+  for (const apt::PackageSpec& package : resolved->Packages) names.push_back(package.Name);
+  return Manifest{ManifestTemplate(names), std::move(repos)};
 }
 
 Result<std::string> RenderManifest(const json& document) { return RenderJson(document); }

@@ -23,12 +23,16 @@ struct Manifest {
   PipelineRepos repos;
 };
 
-// The fixed document with the placeholder package list.
+// The fixed document with `packages`, in their order, as the APT stage's
+// package list.
+[[nodiscard]] nlohmann::json ManifestTemplate(const std::vector<std::string>& packages);
+// The fixed document with the placeholder package list, DefaultPackages().
 [[nodiscard]] nlohmann::json ManifestTemplate();
 
 // Builds the document for a request: the template with the resolved names of
-// the request's packages. Fails with "cannot load package definitions:
-// cause" or "cannot depsolve packages: cause".
+// the request's packages, in the solver's order with duplicates kept. Fails
+// with "cannot load package definitions: cause" or "cannot depsolve
+// packages: cause".
 [[nodiscard]] Result<Manifest> makeManifest(const ManifestConfig& c, const apt::Solver& solver);
 
 // The text of a document, as RenderJson writes it: members sorted by key,
