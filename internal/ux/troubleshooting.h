@@ -21,12 +21,12 @@ struct RequiredTool {
 };
 
 // The required tools, checked and reported in this order.
-inline constexpr std::array<RequiredTool, 4> kRequiredTools = {{
+inline constexpr auto kRequiredTools = std::to_array<RequiredTool>({
     {"apt-cache", "Required for package dependency resolution", "apt"},
     {"podman", "Required for container operations", "podman"},
     {"qemu-img", "Required for image format conversion", "qemu-utils"},
     {"file", "Required for file type detection", "file"},
-}};
+});
 
 // The limits of the resource checks, in GB of 2^30 bytes: less available
 // disk space, or less memory in total, is critical; less available memory
@@ -63,9 +63,10 @@ struct DiagnosticResult {
 struct TroubleshootingGuide {
   bool verbose = false;
 
-  // All checks in a fixed order (tools, disk, memory, current and temporary
-  // directory, internet, Debian archive, container runtime): always 11
-  // results. No check stops the run.
+  // Every check, in a fixed order: one result per entry of kRequiredTools,
+  // then disk space, memory, the current and the temporary directory, the
+  // internet, the Debian archive and the container runtime (11 results with
+  // the four tools). No check stops the run; each failure is a result.
   [[nodiscard]] std::vector<DiagnosticResult> RunDiagnostics() const;
 
   // One result per entry of kRequiredTools.
