@@ -54,9 +54,11 @@ struct ManifestWriteFailure {
 };
 
 // Creates kOutputDir with its parents (0755), renders `document` with
-// RenderManifest and writes the text to manifestPath() (0644), replacing
-// what was there. Returns nothing once the file is written, else the step
-// that failed and its error; the steps after it are not taken.
+// RenderManifest and puts the text at ManifestPath() with WriteFile: a new
+// file gets 0644, a replaced one keeps its permission bits, and a failed
+// write leaves what was there as it was. Returns nothing once the file is
+// written, else the step that failed and its error; the steps after it are
+// not taken.
 [[nodiscard]] std::optional<ManifestWriteFailure> WriteManifestFile(const nlohmann::json& document);
 
 } // namespace tessellon::image
