@@ -1,6 +1,5 @@
 #include "definitions.h"
 
-#include "base/fs.h"
 #include "base/log.h"
 #include "base/yaml.h"
 
@@ -30,17 +29,18 @@ Error decodeDefinitions(const YAML::Node& root, Definitions& out) {
   for (const auto& entry : root) {
     std::string imageType;
     if (Error err = decodeImageType(entry.first, imageType)) return err;
-    // A repeated image type adds its names to those of the earlier entry.
-    std::vector<std::string>& packages = out[imageType];
+    // YAML forbids a repeated key; an image type repeated, also through an
+    // alias, would give more names than the file spells out.
+    const auto [slot, added] = out.try_emplace(imageType);
+    if (!added) return yaml::DuplicateKey(entry.first, imageType);
+    std::vector<std::string>& packages = slot->second;
     const YAML::Node& definition = entry.second;
     if (definition.IsNull()) continue;
     if (!definition.IsMap()) return yaml::CannotDecode(definition, "a mapping");
     // Of repeated "packages" keys the first counts.
     const YAML::Node list = definition["packages"];
     if (!list) continue;
-    std::vector<std::string> names;
-    if (Error err = yaml::DecodeList<std::string>(list, names, yaml::DecodeString)) return err;
-    packages.insert(packages.end(), names.begin(), names.end());
+    if (Error err = yaml::DecodeList<std::string>(list, packages, yaml::DecodeString)) return err;
   }
   return {};
 }
@@ -65,7 +65,7 @@ Result<std::vector<std::string>> ManifestConfig::loadPackageDefinitions() const 
 
 Result<std::vector<std::string>> ManifestConfig::loadPackagesFromFile(const std::string& fileName,
                                                                       const std::string& imageType) const {
-  Result<std::string> content = ReadFile(fileName);
+  Result<std::string> content = yaml::ReadDocument(fileName);
   if (!content) return Wrap(content.error(), fmt::format("cannot read package definition file {}", fileName));
 
   Definitions definitions;

@@ -34,7 +34,9 @@ struct ManifestConfig {
   // with "cannot read package definition file FILE: cause", "cannot parse
   // package definition file FILE: cause" (the cause worded as the
   // configuration loader words it; whatever the YAML reader throws becomes
-  // this failure) or "no package definition found for image type TYPE".
+  // this failure, as does an image type given twice: "line L, column C:
+  // duplicate key "TYPE"") or "no package definition found for image type
+  // TYPE".
   [[nodiscard]] Result<std::vector<std::string>> loadPackagesFromFile(const std::string& fileName,
                                                                       const std::string& imageType) const;
 };

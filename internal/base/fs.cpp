@@ -233,7 +233,7 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, std::size_t maxSize) {
   // O_NONBLOCK only keeps the open of a FIFO from waiting for a writer; the
   // reads then wait as usual.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -248,8 +248,10 @@ Result<std::string> ReadFile(const std::string& path) {
       return NewPathError("read", path, errno);
     }
     if (n == 0) break;
-    if (static_cast<std::size_t>(n) > kMaxReadSize - content.size()) {
-      return Errorf("read {}: file is larger than {} MiB", path, kMaxReadSize >> 20);
+    if (static_cast<std::size_t>(n) > maxSize - content.size()) {
+      constexpr std::size_t kMiB = std::size_t{1} << 20;
+      if (maxSize % kMiB == 0) return Errorf("read {}: file is larger than {} MiB", path, maxSize / kMiB);
+      return Errorf("read {}: file is larger than {} KiB", path, maxSize >> 10);
     }
     content.append(buffer, static_cast<std::size_t>(n));
   }

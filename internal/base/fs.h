@@ -52,11 +52,11 @@ enum class Sync { kNone, kToDisk };
 // once, however many elements it has.
 Error MkdirAll(const std::string& path, mode_t mode = 0755);
 
-// The whole content of a file of at most kMaxReadSize bytes. A FIFO is
-// opened without waiting for a writer and read to its end; with no writer it
-// reads as empty. Fails with "open PATH: reason", "read PATH: reason" or
-// "read PATH: file is larger than 16 MiB".
-[[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+// The whole content of a file of at most `maxSize` bytes. A FIFO is opened
+// without waiting for a writer and read to its end; with no writer it reads
+// as empty. Fails with "open PATH: reason", "read PATH: reason" or "read
+// PATH: file is larger than 16 MiB" (the bound in whole MiB, else in KiB).
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path, std::size_t maxSize = kMaxReadSize);
 
 // Replaces the file at `path` with `data` whole, or leaves it as it was: the
 // data goes to a new file in the same directory, which is renamed over the

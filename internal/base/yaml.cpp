@@ -1,12 +1,15 @@
 #include "base/yaml.h"
 
+#include "base/fs.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 
 #include <charconv>
 #include <exception>
 #include <new>
+#include <sstream>
 
 namespace tessellon::yaml {
 
@@ -63,10 +66,89 @@ bool parseInteger(std::string_view text, std::int64_t& out) {
   return true;
 }
 
+// Walks a document's events and sums its size with every alias written out:
+// one for each node, plus the bytes of each scalar, an alias counting as the
+// whole node it names. yaml-cpp shares an aliased node instead of copying
+// it, so the tree stays small, but every decoder that walks it meets each
+// alias anew. Throws at the node that takes the sum past kMaxExpandedSize.
+class ExpansionGuard final : public YAML::EventHandler {
+public:
+  void OnDocumentStart(const YAML::Mark& /*mark*/) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { leaf(mark, anchor, 1); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+    // An alias inside the node it names (a cycle) counts one: decoders
+    // follow a cycle only as deep as their records go.
+    add(mark, anchor < sizes_.size() ? sizes_[anchor] : 1);
+  }
+  void OnScalar(const YAML::Mark& mark, const std::string& /*tag*/, YAML::anchor_t anchor,
+                const std::string& value) override {
+    leaf(mark, anchor, 1 + value.size());
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& /*tag*/, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value /*style*/) override {
+    open(mark, anchor);
+  }
+  void OnSequenceEnd() override { close(); }
+  void OnMapStart(const YAML::Mark& mark, const std::string& /*tag*/, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value /*style*/) override {
+    open(mark, anchor);
+  }
+  void OnMapEnd() override { close(); }
+
+private:
+  struct Open {
+    YAML::anchor_t anchor;
+    std::uint64_t start; // the sum before the collection
+  };
+
+  void add(const YAML::Mark& mark, std::uint64_t size) {
+    total_ += size;
+    if (total_ > kMaxExpandedSize) {
+      throw YAML::Exception(mark, fmt::format("aliases expand the document beyond {} MiB", kMaxExpandedSize >> 20));
+    }
+  }
+  void leaf(const YAML::Mark& mark, YAML::anchor_t anchor, std::uint64_t size) {
+    add(mark, size);
+    record(anchor, size);
+  }
+  void open(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    open_.push_back({anchor, total_});
+    add(mark, 1);
+  }
+  void close() {
+    const Open done = open_.back();
+    open_.pop_back();
+    record(done.anchor, total_ - done.start);
+  }
+  // Anchors are numbered from 1 in the order they appear; a number not
+  // recorded yet names a node still open.
+  void record(YAML::anchor_t anchor, std::uint64_t size) {
+    if (anchor == YAML::NullAnchor) return;
+    if (sizes_.size() <= anchor) sizes_.resize(anchor + 1, 1);
+    sizes_[anchor] = size;
+  }
+
+  std::uint64_t total_ = 0;
+  std::vector<Open> open_;
+  std::vector<std::uint64_t> sizes_;
+};
+
+// Throws when the first document of `text` grows too large through its aliases.
+void guardExpansion(const std::string& text) {
+  std::istringstream in(text);
+  YAML::Parser parser(in);
+  ExpansionGuard guard;
+  parser.HandleNextDocument(guard);
+}
+
 } // namespace
+
+Result<std::string> ReadDocument(const std::string& path) { return ReadFile(path, kMaxFileSize); }
 
 Error DecodeDocument(const std::string& text, const std::function<Error(const YAML::Node&)>& decode) {
   try {
+    guardExpansion(text);
     return decode(YAML::Load(text));
   } catch (const YAML::Exception& e) {
     return NewError(position(e.mark) + e.msg);
@@ -81,6 +163,10 @@ Error DecodeDocument(const std::string& text, const std::function<Error(const YA
 
 Error CannotDecode(const YAML::Node& node, std::string_view target) {
   return Errorf("{}cannot decode {} as {}", position(node.Mark()), describe(node), target);
+}
+
+Error DuplicateKey(const YAML::Node& key, std::string_view text) {
+  return Errorf("{}duplicate key {}", position(key.Mark()), Quote(text));
 }
 
 Error DecodeString(const YAML::Node& node, std::string& out) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "base/error.h"
+#include "base/result.h"
 
 #include <yaml-cpp/yaml.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,7 +16,25 @@
 
 namespace tessellon::yaml {
 
-// Parses `text` and hands the root node to `decode`. Nothing thrown inside
+// The largest YAML file read. The configuration and definitions files hold a
+// few KB; yaml-cpp takes up to about 480 bytes of memory per byte of a flow
+// mapping, so this keeps the worst file near 128 MB.
+inline constexpr std::size_t kMaxFileSize = std::size_t{256} << 10;
+
+// How large a document may grow with every alias written out, counting one
+// for each node and each byte of a scalar. Without aliases no file within
+// kMaxFileSize comes near it; with them a few lines could otherwise stand
+// for gigabytes of decoded text.
+inline constexpr std::uint64_t kMaxExpandedSize = std::uint64_t{1} << 20;
+
+// The content of a YAML file of at most kMaxFileSize bytes; fails as
+// ReadFile does ("read PATH: file is larger than 256 KiB").
+[[nodiscard]] Result<std::string> ReadDocument(const std::string& path);
+
+// Parses the first document of `text` and hands its root node to `decode`.
+// A document that grows beyond kMaxExpandedSize through its aliases is
+// refused before it is built: "line L, column C: aliases expand the document
+// beyond 1 MiB", at the node that crosses the bound. Nothing thrown inside
 // gets out but std::bad_alloc, which the program's entry point reports: a
 // YAML error reads "line L, column C: message" (without the position when it
 // has none), any other exception its own text. Returns the error of `decode`
@@ -25,6 +45,10 @@ Error DecodeDocument(const std::string& text, const std::function<Error(const YA
 // "text" as a mapping" (a scalar quoted, a collection as "a sequence" or "a
 // mapping").
 [[nodiscard]] Error CannotDecode(const YAML::Node& node, std::string_view target);
+
+// The error for a key met a second time: "line L, column C: duplicate key
+// "text"", at the later one (for an alias, where its node was written).
+[[nodiscard]] Error DuplicateKey(const YAML::Node& key, std::string_view text);
 
 // Scalar decoders; a null node gives the empty value. An integer is signed
 // 64-bit in decimal, 0x hexadecimal or 0o octal notation, a boolean one of

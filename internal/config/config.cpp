@@ -112,7 +112,7 @@ Result<Config> LoadConfig(const std::string& path) {
   const std::string file = path.empty() ? findConfigFile() : path;
   if (file.empty()) return NewError("no configuration file found");
 
-  Result<std::string> text = ReadFile(file);
+  Result<std::string> text = yaml::ReadDocument(file);
   if (!text) return Wrap(text.error(), fmt::format("failed to read config file {}", file));
 
   Result<Config> config = decode(*text);

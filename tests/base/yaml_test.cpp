@@ -1,5 +1,7 @@
 #include "base/yaml.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -43,6 +45,73 @@ TEST(YamlTest, NothingThrownLeavesDecodeDocument) {
     EXPECT_EQ(DecodeDocument(row.text, row.decode).Message(), row.error);
   }
   EXPECT_FALSE(DecodeDocument("a: b\n", [](const YAML::Node&) { return Error(); }));
+}
+
+// A document whose aliases would stand for more than the bound is refused
+// before it is built, at the node that crosses it; aliases within the bound,
+// and documents large without them, are accepted.
+TEST(YamlTest, AliasesExpandADocumentOnlyWithinTheBound) {
+  const std::string scalar(100000, 'x');
+  const auto aliases = [](int count, const std::string& alias) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "  - " + alias + "\n";
+    return text;
+  };
+  // Each level is ten aliases to the one below, so level 5 alone would stand
+  // for two million nodes: its fourth alias crosses the bound.
+  std::string laughs = "l0: &l0 [a, a, a, a, a, a, a, a, a, a]\n";
+  for (int level = 1; level <= 5; ++level) {
+    const std::string below = "*l" + std::to_string(level - 1);
+    laughs += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; ++i) laughs += (i > 0 ? ", " : "") + below;
+    laughs += "]\n";
+  }
+  struct Row {
+    const char* name;
+    std::string text;
+    const char* error; // empty: accepted
+  } rows[] = {
+      {"nested aliases", laughs, "line 6, column 25: aliases expand the document beyond 1 MiB"},
+      // Each alias costs the 100,001 of the scalar: the tenth one crosses.
+      {"a long scalar repeated", "s: &s " + scalar + "\nl:\n" + aliases(12, "*s"),
+       "line 12, column 5: aliases expand the document beyond 1 MiB"},
+      {"a long scalar repeated within the bound", "s: &s " + scalar + "\nl:\n" + aliases(9, "*s"), ""},
+      {"a collection holding an alias to itself", "a: &a [*a, *a]\n", ""},
+      // The alias names the latest node of its anchor.
+      {"a redefined anchor", "a: &s " + scalar + "\nb: &s short\nl:\n" + aliases(20, "*s"), ""},
+      {"a large document without aliases", "l: [" + std::string(200000, 'a') + ", " + scalar + "]\n", ""},
+      // Only the first document is decoded, so only its aliases count.
+      {"aliases of a later document", "a: b\n---\ns: &s " + scalar + "\nl:\n" + aliases(12, "*s"), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool decoded = false;
+    const Error err = DecodeDocument(row.text, [&decoded](const YAML::Node&) {
+      decoded = true;
+      return Error();
+    });
+    EXPECT_EQ(err.Message(), row.error);
+    EXPECT_EQ(decoded, std::string_view(row.error).empty());
+  }
+}
+
+TEST(YamlTest, ReadDocumentTakesFilesUpToItsBound) {
+  const testing::TempDir dir;
+  testing::WriteFile(dir / "at-bound.yaml", std::string(kMaxFileSize, '#'));
+  testing::WriteFile(dir / "over-bound.yaml", std::string(kMaxFileSize + 1, '#'));
+  const Result<std::string> atBound = ReadDocument(dir / "at-bound.yaml");
+  ASSERT_TRUE(atBound.ok()) << atBound.error().Message();
+  EXPECT_EQ(atBound->size(), kMaxFileSize);
+  EXPECT_EQ(ReadDocument(dir / "over-bound.yaml").error().Message(),
+            "read " + (dir / "over-bound.yaml") + ": file is larger than 256 KiB");
+}
+
+TEST(YamlTest, DuplicateKeyNamesTheLaterKey) {
+  const Error err = DecodeDocument("a: 1\nb: 2\n  \na: 3\n", [](const YAML::Node& root) {
+    const auto later = std::next(root.begin(), 2);
+    return DuplicateKey(later->first, later->first.Scalar());
+  });
+  EXPECT_EQ(err.Message(), R"(line 4, column 1: duplicate key "a")");
 }
 
 // Running out of memory is no error of the document: it goes on to the

@@ -195,9 +195,9 @@ TEST_F(HostileFilesTest, FullFileSystemLeavesNoPartialManifest) {
 // no one writes: start-up reports it and carries on, never waiting or
 // running out of memory.
 TEST_F(HostileFilesTest, HostileStartupConfigurationIsReported) {
-  WriteFile(dir_ / "large.yaml", std::string((std::size_t{16} << 20) + 1, '#'));
+  WriteFile(dir_ / "large.yaml", std::string((std::size_t{256} << 10) + 1, '#'));
   const std::string tooLarge = "failed to read config file ./registry.yaml: read ./registry.yaml: file is larger "
-                               "than 16 MiB";
+                               "than 256 KiB";
   struct Row {
     const char* name;
     const char* program;
@@ -239,7 +239,7 @@ TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
   EXPECT_EQ(Normalize(endless.err),
             kStartupWarnings +
                 MinimalBuildFailure("cannot generate manifest: cannot load configuration: failed to read "
-                                    "config file /dev/zero: read /dev/zero: file is larger than 16 MiB"));
+                                    "config file /dev/zero: read /dev/zero: file is larger than 256 KiB"));
 
   // The full program warns and builds on its defaults.
   const RunResult full =
@@ -248,13 +248,13 @@ TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
   EXPECT_EQ(Normalize(full.err),
             "time=T level=warning msg=\"Could not load configuration: failed to read config file " +
                 (dir_ / "zero.yaml") + ": read " + (dir_ / "zero.yaml") +
-                ": file is larger than 16 MiB, using defaults\"\n" + kDefaultsWarning);
+                ": file is larger than 256 KiB, using defaults\"\n" + kDefaultsWarning);
 }
 
 // Definitions that cannot be read only move the search on: the build uses the
 // default package list.
 TEST_F(HostileFilesTest, HostileDefinitionsFallBackToTheDefaultList) {
-  WriteFile(dir_ / "large.yaml", std::string((std::size_t{16} << 20) + 1, '#'));
+  WriteFile(dir_ / "large.yaml", std::string((std::size_t{256} << 10) + 1, '#'));
   struct Row {
     const char* name;
     std::string link; // the target of a link at debian-trixie.yaml; empty for a FIFO

@@ -103,11 +103,23 @@ TEST(PackageDefinitionsTest, FileErrorsNameTheFile) {
               "no package definition found for image type qcow2");
   }
 
+  // Larger than the few KB such a file holds, and far smaller than what
+  // yaml-cpp would need for the largest file of the general bound.
+  testing::WriteFile(dir / "large.yaml", std::string((std::size_t{256} << 10) + 1, '#'));
+  EXPECT_EQ(c.loadPackagesFromFile(dir / "large.yaml", "qcow2").error().Message(),
+            "cannot read package definition file " + (dir / "large.yaml") + ": read " + (dir / "large.yaml") +
+                ": file is larger than 256 KiB");
+
+  std::string repeatedName = "qcow2:\n  name: &n " + std::string(100000, 'x') + "\n  packages:\n";
+  for (int i = 0; i < 12; ++i) repeatedName += "  - *n\n";
   struct Row {
     const char* name;
-    const char* yaml;
+    std::string yaml;
     const char* cause;
   } rows[] = {
+      // A few lines that stand for a gigabyte of names.
+      {"a long name repeated through aliases", repeatedName,
+       "line 13, column 5: aliases expand the document beyond 1 MiB"},
       {"sequence as the document", "- a\n- b\n", "line 1, column 1: cannot decode a sequence as a mapping"},
       {"text where the list belongs", "qcow2:\n  packages: bash\n",
        R"(line 2, column 13: cannot decode "bash" as a sequence)"},
@@ -117,6 +129,18 @@ TEST(PackageDefinitionsTest, FileErrorsNameTheFile) {
       {"sequence as an image type", "[qcow2]: {packages: [bash]}\n",
        "line 1, column 1: cannot decode a sequence as a string"},
       {"invalid YAML", "qcow2: [bash\n", "line 2, column 1: end of sequence flow not found"},
+      // YAML forbids a repeated key; here it would add names the file does
+      // not spell out.
+      {"a repeated image type", "qcow2: {packages: [a]}\nami: {}\nqcow2: {packages: [b, c]}\n",
+       R"(line 3, column 1: duplicate key "qcow2")"},
+      {"an image type repeated through an alias", "base: &a {packages: [a, b]}\nqcow2: *a\nqcow2: *a\n",
+       R"(line 3, column 1: duplicate key "qcow2")"},
+      // An alias shares the node it names, and that node's position.
+      {"an alias as a repeated key", "&k qcow2: {packages: [a]}\n*k : {packages: [b]}\n",
+       R"(line 1, column 1: duplicate key "qcow2")"},
+      {"a repeated other image type", "ami: {}\nqcow2: {packages: [a]}\nami: {}\n",
+       R"(line 3, column 1: duplicate key "ami")"},
+      {"the null image type twice", ": {}\n~: {}\n", R"(line 2, column 1: duplicate key "null")"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -153,10 +177,7 @@ TEST(PackageDefinitionsTest, UnusualButValidDocuments) {
     const char* imageType;
     std::vector<std::string> expected;
   } rows[] = {
-      {"a repeated image type adds its names",
-       "qcow2: {packages: [a]}\nami: {}\nqcow2: {packages: [b, c]}\n",
-       "qcow2",
-       {"a", "b", "c"}},
+      {"an entry named through an alias", "base: &a {packages: [a, b]}\nqcow2: *a\n", "qcow2", {"a", "b"}},
       {"of repeated packages keys the first counts", "qcow2: {packages: [a], packages: [b]}\n", "qcow2", {"a"}},
       {"an empty key is the image type null", ": {packages: [a]}\n", "null", {"a"}},
       {"a tilde key is the image type null", "~: {packages: [a]}\n", "null", {"a"}},

@@ -281,6 +281,31 @@ TEST(ConfigTest, ReadFailuresNameThePath) {
             "failed to read config file " + dir.Path() + ": read " + dir.Path() + ": is a directory");
 }
 
+// However a file is shaped, what it takes to load stays bounded by the file:
+// no larger file is read, and aliases may not make it stand for more than it
+// holds by far.
+TEST(ConfigTest, LoadsOnlyDocumentsOfBoundedSize) {
+  TempDir dir;
+  const std::string large = dir / "large.yaml";
+  WriteFile(large, std::string(kValid) + std::string(std::size_t{256} << 10, '#'));
+  EXPECT_EQ(LoadConfig(large).error().Message(),
+            "failed to read config file " + large + ": read " + large + ": file is larger than 256 KiB");
+
+  // A valid file whose debian mappings repeat one long value.
+  std::string repeated = std::string(kValid) + "    bookworm: &v " + std::string(100000, 'x') + "\n";
+  for (int i = 0; i < 12; ++i) repeated += "    v" + std::to_string(i) + ": *v\n";
+  Loaded expanded(repeated);
+  ASSERT_FALSE(expanded.result.ok());
+  EXPECT_EQ(expanded.result.error().Message(), "failed to parse config file " + expanded.path +
+                                                   ": line 22, column 9: aliases expand the document beyond 1 MiB");
+
+  // Within the bound the same aliases decode to their values.
+  repeated.resize(repeated.find("    v9: *v\n"));
+  Loaded within(repeated);
+  ASSERT_TRUE(within.result.ok()) << within.result.error().Message();
+  EXPECT_EQ(within.result->Versions.Debian.at("v8"), std::string(100000, 'x'));
+}
+
 TEST(ConfigTest, GetActiveRegistryReturnsACopy) {
   Loaded loaded(kValid);
   ASSERT_TRUE(loaded.result.ok()) << loaded.result.error().Message();
