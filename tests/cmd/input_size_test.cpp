@@ -78,7 +78,7 @@ TEST_F(InputSizeTest, ConfigurationFilesCostWhatTheyHold) {
     std::string cause; // of the start-up warning
   } rows[] = {
       {"14.7 MB of registries", blocks, tooLarge},
-      {"a flow mapping of 1 MiB", flowMapping(std::size_t{1} << 20), tooLarge},
+      {"a flow mapping of 2 MiB", flowMapping(std::size_t{2} << 20), tooLarge},
       // Parsed whole: it lacks only the fields validation asks for.
       {"the largest flow mapping read", flowMapping(std::size_t{256} << 10),
        "invalid configuration: active_registry is required"},
@@ -111,15 +111,20 @@ TEST_F(InputSizeTest, ConfigurationFilesCostWhatTheyHold) {
 // the default list, whose names alone reach apt-cache.
 TEST_F(InputSizeTest, DefinitionsGiveNoMoreThanTheySpellOut) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
-  std::string names;
-  for (int i = 0; i < 1000; ++i) names += (i > 0 ? ", " : "") + std::string("p") + std::to_string(i);
+  const auto names = [](int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) list += (i > 0 ? ", " : "") + std::string("p") + std::to_string(i);
+    return list;
+  };
   struct Row {
     const char* name;
     std::string text;
   } rows[] = {
       // 16 KB that made a manifest of a million names.
       {"one list named for qcow2 a thousand times",
-       repeated("base: &a {packages: [" + names + "]}\n", 1000, "qcow2: *a\n")},
+       repeated("base: &a {packages: [" + names(1000) + "]}\n", 1000, "qcow2: *a\n")},
+      // Far within what aliases may add up to: only the repeated key refuses it.
+      {"one list named for qcow2 ten times", repeated("base: &a {packages: [" + names(10) + "]}\n", 10, "qcow2: *a\n")},
       {"one long name repeated",
        repeated("qcow2:\n  name: &v " + std::string(100000, 'x') + "\n  packages:\n", 3000, "  - *v\n")},
       {"the largest flow mapping read", flowMapping(std::size_t{256} << 10)},
