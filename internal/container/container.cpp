@@ -35,14 +35,25 @@ std::string sourcesList() {
 
 Error refuseLink(const std::string& path) { return Errorf("{} is a symbolic link; refusing to follow it", path); }
 
+// Whether a directory is for one user or shared by all.
+enum class Sharing { kOwn, kShared };
+
+// The mode of a shared directory, as that of /tmp: every user may make
+// entries in it, and only their owner may remove or rename them.
+constexpr mode_t kSharedMode = S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+
 // Opens `name` below the open directory `parent` (called `parentPath`),
 // making it first when missing. The container root lives under /tmp, where
 // any user may have planted something first: a symbolic link there is never
-// followed, and a directory of another user (root aside) is refused.
-Result<Fd> openOwnDirectory(const Fd& parent, const std::string& parentPath, std::string_view name) {
+// followed, and a directory of another user (root aside) is refused, unless
+// it is shared: a shared directory this call makes gets kSharedMode whatever
+// the umask, and one of another user is accepted when it has that mode.
+Result<Fd> openOwnDirectory(const Fd& parent, const std::string& parentPath, std::string_view name,
+                            Sharing sharing = Sharing::kOwn) {
   const std::string path = JoinPath(parentPath, name);
   const std::string entry(name);
-  if (::mkdirat(parent.Get(), entry.c_str(), 0755) != 0 && errno != EEXIST) return NewPathError("mkdir", path, errno);
+  const bool made = ::mkdirat(parent.Get(), entry.c_str(), 0755) == 0;
+  if (!made && errno != EEXIST) return NewPathError("mkdir", path, errno);
   Fd fd(::openat(parent.Get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) {
     const int err = errno;
@@ -55,8 +66,13 @@ Result<Fd> openOwnDirectory(const Fd& parent, const std::string& parentPath, std
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  const bool sharedByAll = sharing == Sharing::kShared && (st.st_mode & kSharedMode) == kSharedMode;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0 && !sharedByAll) {
     return Errorf("{} belongs to another user (uid {}); refusing to use it", path, st.st_uid);
+  }
+  // Only one this call made: an existing directory keeps its mode.
+  if (made && sharing == Sharing::kShared && ::fchmod(fd.Get(), kSharedMode) != 0) {
+    return NewPathError("chmod", path, errno);
   }
   return fd;
 }
@@ -75,24 +91,23 @@ Result<Fd> openOwnTree(Fd dir, std::string dirPath, std::string_view relative) {
   return dir;
 }
 
-// Opens the container root: `base` itself is trusted and made when missing,
-// everything below it is opened without following links.
-Result<Fd> openRoot(const std::string& base, std::string_view belowBase) {
+// Opens `belowTop` below container-root in `base`: `base` itself is trusted
+// and made when missing, container-root is shared by every user, and
+// everything is opened without following links.
+Result<Fd> openRoot(const std::string& base, std::string_view belowTop) {
   if (Error err = MkdirAll(base, 0755)) return err;
   Fd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return NewPathError("open", base, errno);
-  return openOwnTree(std::move(fd), base, belowBase);
+  Result<Fd> top = openOwnDirectory(fd, base, kContainerRootDir, Sharing::kShared);
+  if (!top) return top.error();
+  return openOwnTree(std::move(top.value()), JoinPath(base, kContainerRootDir), belowTop);
 }
 
-// The root relative to `base`: container-root, then the element unless the
+// The root relative to container-root: the element, or nothing when the
 // element names container-root itself.
-std::string rootBelowBase(std::string_view element) {
-  std::string relative(kContainerRootDir);
-  if (element != "." && element != "/") {
-    relative += '/';
-    relative += element;
-  }
-  return relative;
+std::string rootBelowTop(std::string_view element) {
+  if (element == "." || element == "/") return {};
+  return std::string(element);
 }
 
 // Replaces `name` in the open directory `dir` whole, never through a symbolic
@@ -115,10 +130,10 @@ Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageR
     return Wrap(Errorf("the last element of image reference {} is \"..\"", Quote(imageRef)),
                 "cannot create container root");
   }
-  const std::string relative = rootBelowBase(element);
-  Result<Fd> root = openRoot(base, relative);
+  const std::string belowTop = rootBelowTop(element);
+  Result<Fd> root = openRoot(base, belowTop);
   if (!root) return Wrap(root.error(), "cannot create container root");
-  return PodmanContainer(base, relative, JoinPath(base, relative));
+  return PodmanContainer(base, belowTop, JoinPath(JoinPath(base, kContainerRootDir), belowTop));
 }
 
 Error PodmanContainer::InitAPT() const {
@@ -129,7 +144,7 @@ Error PodmanContainer::InitAPT() const {
   Fd etcApt;
   for (const std::string_view dir : kAptDirectories) {
     const std::string path = JoinPath(root_, dir);
-    Result<Fd> opened = openRoot(base_, JoinPath(belowBase_, dir));
+    Result<Fd> opened = openRoot(base_, JoinPath(belowTop_, dir));
     if (!opened) return Wrap(opened.error(), fmt::format("cannot create APT directory {}", path));
     if (dir == kAptDirectories[0]) etcApt = std::move(opened.value());
   }

@@ -37,17 +37,22 @@ public:
 
 private:
   friend Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageRef);
-  PodmanContainer(std::string base, std::string belowBase, std::string root)
-      : base_(std::move(base)), belowBase_(std::move(belowBase)), root_(std::move(root)) {}
-  // The directory that holds container-root and the root's path below it:
-  // InitAPT walks down from there again without following symbolic links.
+  PodmanContainer(std::string base, std::string belowTop, std::string root)
+      : base_(std::move(base)), belowTop_(std::move(belowTop)), root_(std::move(root)) {}
+  // The directory that holds container-root and the root's path below
+  // container-root (empty for container-root itself): InitAPT walks down
+  // from there again without following symbolic links.
   std::string base_;
-  std::string belowBase_;
+  std::string belowTop_;
   std::string root_;
 };
 
 // The container root for an image reference: /tmp/container-root joined with
-// the reference's last element. Fails with "cannot create container root: CAUSE".
+// the reference's last element. /tmp/container-root serves every user: made
+// here, it gets mode 1777 as /tmp has, whatever the umask (an existing one
+// keeps its mode), and one of another user is used when it has that mode;
+// below it only directories of this user or of root are used. Fails with
+// "cannot create container root: CAUSE".
 [[nodiscard]] Result<PodmanContainer> New(const std::string& imageRef);
 
 // New below `base` instead of /tmp, for tests.

@@ -158,12 +158,19 @@ TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
   struct Row {
     const char* name;
     const char* owned; // below the root's base, given to nobody
-    std::string want;  // "TOP" stands for <base>/container-root
+    mode_t mode;       // of that directory
+    std::string want;  // "TOP" stands for <base>/container-root; empty: used
   };
   const Row rows[] = {
-      {"container-root", "container-root",
+      {"container-root", "container-root", 0755,
        "cannot create container root: TOP belongs to another user (uid 65534); refusing to use it"},
-      {"root", "container-root/image",
+      {"container-root writable by all, without the sticky bit", "container-root", 0777,
+       "cannot create container root: TOP belongs to another user (uid 65534); refusing to use it"},
+      // Shared as /tmp is, as a build of that user leaves it.
+      {"container-root shared by all", "container-root", 01777, ""},
+      {"root", "container-root/image", 0755,
+       "cannot create container root: TOP/image belongs to another user (uid 65534); refusing to use it"},
+      {"root shared by all", "container-root/image", 01777,
        "cannot create container root: TOP/image belongs to another user (uid 65534); refusing to use it"},
   };
   for (const Row& row : rows) {
@@ -172,9 +179,14 @@ TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
     ASSERT_EQ(::mkdir((base / "container-root").c_str(), 0755), 0);
     ::mkdir((base / "container-root/image").c_str(), 0755);
     ASSERT_EQ(::chown((base / row.owned).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((base / row.owned).c_str(), row.mode), 0);
     std::string want = row.want;
-    want.replace(want.find("TOP"), 3, base / "container-root");
-    EXPECT_EQ(NewAt(base.Path(), "example/image").error().Message(), want);
+    if (!want.empty()) want.replace(want.find("TOP"), 3, base / "container-root");
+    Result<PodmanContainer> container = NewAt(base.Path(), "example/image");
+    EXPECT_EQ(container.error().Message(), want);
+    if (container.ok()) {
+      EXPECT_FALSE(container->InitAPT());
+    }
   }
 
   // Inside the tree as well.
@@ -238,6 +250,62 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
     if (!container.ok()) continue;
     EXPECT_EQ(container->root(), t + "/image");
     EXPECT_EQ(container->InitAPT().Message(), withTop(row.initApt));
+  }
+}
+
+// Sets the process's file-creation mask for a scope.
+class ScopedUmask {
+public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+  mode_t saved_;
+};
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The directories of the tree are made 0755 before the umask; container-root,
+// which every user's roots share, gets 1777 as /tmp has, whatever the umask,
+// but only when this run makes it.
+TEST_F(ContainerTest, DirectoriesGetTheirModes) {
+  struct Row {
+    const char* name;
+    mode_t umask;
+    std::optional<mode_t> existingTop; // container-root made before, with this mode
+    mode_t top;                        // container-root's mode afterwards
+    mode_t tree;                       // the mode of every directory below it
+  };
+  const Row rows[] = {
+      {"no umask", 0, std::nullopt, 01777, 0755},
+      {"the usual umask", 022, std::nullopt, 01777, 0755},
+      {"a strict umask", 077, std::nullopt, 01777, 0700},
+      {"an existing container-root of this user", 0, 0700, 0700, 0755},
+      {"an existing container-root open to the group", 0, 0775, 0775, 0755},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const testing::TempDir base;
+    const std::string top = base / "container-root";
+    if (row.existingTop) {
+      makeDirectory(top);
+      ASSERT_EQ(::chmod(top.c_str(), *row.existingTop), 0);
+    }
+    const ScopedUmask mask(row.umask);
+    Result<PodmanContainer> container = NewAt(base.Path(), "example/image");
+    ASSERT_TRUE(container.ok()) << container.error().Message();
+    ASSERT_FALSE(container->InitAPT());
+    EXPECT_EQ(modeOf(top), row.top);
+    for (const char* dir : {"", "/etc", "/etc/apt", "/etc/apt/sources.list.d", "/var", "/var/lib", "/var/lib/apt",
+                            "/var/cache", "/var/cache/apt"}) {
+      EXPECT_EQ(modeOf(container->root() + dir), row.tree) << dir;
+    }
   }
 }
 
