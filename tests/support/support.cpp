@@ -95,7 +95,8 @@ std::string ContainerRootUnusable() {
   const std::string top = kContainerRootTop;
   if (S_ISLNK(st.st_mode)) return top + " is a symbolic link; a build would refuse it";
   if (!S_ISDIR(st.st_mode)) return top + " is not a directory; a build cannot make a container root in it";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  // Another user's is used only when it is shared by all, as /tmp is.
+  if (st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & 01777) != 01777) {
     return top + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
            std::to_string(::geteuid()) + "); a build would refuse it";
   }

@@ -67,8 +67,9 @@ private:
 };
 
 // Why this user cannot have a container root below /tmp/container-root (it is
-// a link or a file, a directory of another user than root and this one, or
-// one this user may not write in), or empty when it can.
+// a link or a file, a directory of another user than root and this one that
+// is not shared by all with mode 1777, or one this user may not write in), or
+// empty when it can.
 [[nodiscard]] std::string ContainerRootUnusable();
 
 // Skips the running test when a build could not make its container root.
