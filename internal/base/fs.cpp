@@ -26,11 +26,29 @@ int clearNonBlocking(int fd) {
 
 Error notRegular(const std::string& path) { return Errorf("open {}: not a regular file", path); }
 
-// The signals after which no new file may stay behind.
-constexpr std::array<int, 3> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process; SIGKILL, which ends
+// it too, cannot be caught. The fault signals are among them: a named new
+// file is removed also when the program crashes while it is written.
+const std::vector<int>& endingSignals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                             SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                             SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) list.push_back(signal);
+    return list;
+  }();
+  return signals;
+}
 
-// The new file of the write in progress, for the signal handler: changed
-// only while the cleanup signals are blocked.
+sigset_t endingSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : endingSignals()) sigaddset(&set, signal);
+  return set;
+}
+
+// The named new file of the write in progress, for the signal handler:
+// changed only while the ending signals are blocked.
 struct PendingName {
   volatile std::sig_atomic_t active = 0;
   int dir = -1;
@@ -39,90 +57,103 @@ struct PendingName {
 PendingName pending; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): read by the handler
 
 extern "C" void RemovePendingAndReraise(int signal) {
+  const int savedErrno = errno;
   if (pending.active != 0) (void)::unlinkat(pending.dir, pending.name, 0);
   pending.active = 0;
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   (void)::sigaction(signal, &fallback, nullptr);
-  // Delivered with the default action once the handler returns.
+  // Delivered with the default action once the handler returns; a fault
+  // signal comes back by itself when the faulting instruction runs again.
   (void)::raise(signal);
+  errno = savedErrno;
 }
 
-// Blocks the cleanup signals for its lifetime, so that the handler never
-// sees the pending name half-changed.
-class CleanupSignalsBlocked {
+// Blocks the ending signals for its lifetime, so that neither the handler
+// sees the pending name half-changed nor a name is given and taken back with
+// the program ended in between.
+class EndingSignalsBlocked {
 public:
-  CleanupSignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kCleanupSignals) sigaddset(&set, signal);
+  EndingSignalsBlocked() {
+    const sigset_t set = endingSignalSet();
     (void)::sigprocmask(SIG_BLOCK, &set, &saved_);
   }
-  ~CleanupSignalsBlocked() { (void)::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  CleanupSignalsBlocked(const CleanupSignalsBlocked&) = delete;
-  CleanupSignalsBlocked& operator=(const CleanupSignalsBlocked&) = delete;
+  ~EndingSignalsBlocked() { (void)::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
 
 private:
   sigset_t saved_{};
 };
 
-// The new file of one write, in the directory of the name it replaces:
-// removed, with the handlers it installed taken back, unless it was renamed.
+// Whether an unnamed file can be given a name: linkat needs the file's
+// /proc/self/fd entry (AT_EMPTY_PATH is not open to every user).
+bool unnamedFilesLinkable() {
+  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
+  return linkable;
+}
+
+// A failed step of giving the new file its name: the operation that the
+// error names and the errno, 0 when it succeeded.
+struct CommitResult {
+  const char* op = "";
+  int err = 0;
+};
+
+// The new file of one write, in the directory of the name it replaces. It
+// is made without a name where the file system allows that (O_TMPFILE),
+// so that it vanishes with the process whatever ends it, and gets a name
+// only once it is complete. Elsewhere it has a hidden name from the start,
+// which it removes on every failure and on every signal whose default
+// action ends the program. It is gone when the object goes, unless it was
+// renamed over the final name.
 class NewFile {
 public:
-  explicit NewFile(int dir) : dir_(dir) {}
+  NewFile(int dir, Staging staging) : dir_(dir), staging_(staging) {}
   ~NewFile() {
-    if (!made_) return;
-    const CleanupSignalsBlocked blocked;
+    if (!named_) return;
+    const EndingSignalsBlocked blocked;
     (void)::unlinkat(dir_, name_.c_str(), 0);
     release();
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  // Creates the file exclusively under a name no other write uses; returns
-  // the errno of a failure, else 0.
+  // Creates the file; returns the errno of a failure, else 0.
   int Create(const std::string& finalName, mode_t mode) {
-    const CleanupSignalsBlocked blocked;
-    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-      struct sigaction handler {};
-      (void)::sigaction(kCleanupSignals[i], nullptr, &saved_[i]);
-      // A signal ignored when the program started (nohup) stays ignored.
-      if (saved_[i].sa_handler == SIG_IGN) continue;
-      handler.sa_handler = RemovePendingAndReraise;
-      sigemptyset(&handler.sa_mask);
-      for (const int signal : kCleanupSignals) sigaddset(&handler.sa_mask, signal);
-      (void)::sigaction(kCleanupSignals[i], &handler, nullptr);
+    if (staging_ == Staging::kUnnamedWherePossible && unnamedFilesLinkable()) {
+      fd_ = Fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+      if (fd_.Valid()) return 0;
+      // A file system without unnamed files refuses them with EOPNOTSUPP, a
+      // kernel that predates them opens the directory itself (EISDIR).
+      if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     }
-    // Another process writing the same name picks another number; a name
-    // taken all the same only costs another try.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      name_ = candidateName(finalName);
-      fd_ = Fd(::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (fd_.Valid()) {
-        std::memcpy(pending.name, name_.c_str(), name_.size() + 1);
-        pending.dir = dir_;
-        pending.active = 1;
-        made_ = true;
-        return 0;
-      }
-      if (errno != EEXIST) break;
-    }
-    const int err = errno;
-    restoreHandlers();
-    return err;
+    return createNamed(finalName, mode);
   }
 
   [[nodiscard]] int Get() const { return fd_.Get(); }
-  int Close() { return fd_.Close(); }
 
-  // Renames the file over `finalName`; returns the errno of a failure, else 0.
-  int RenameOver(const std::string& finalName) {
-    const CleanupSignalsBlocked blocked;
-    if (::renameat(dir_, name_.c_str(), dir_, finalName.c_str()) != 0) return errno;
+  // Closes the file and renames it over `finalName`, an unnamed one first
+  // linked in under a hidden name. On a failure nothing of it is left.
+  CommitResult Commit(const std::string& finalName) {
+    const EndingSignalsBlocked blocked;
+    if (!named_) {
+      if (const int err = linkUnder(finalName); err != 0) return {"open", err};
+    }
+    if (const int err = fd_.Close(); err != 0) {
+      (void)::unlinkat(dir_, name_.c_str(), 0);
+      release();
+      return {"close", err};
+    }
+    if (::renameat(dir_, name_.c_str(), dir_, finalName.c_str()) != 0) {
+      const int err = errno;
+      (void)::unlinkat(dir_, name_.c_str(), 0);
+      release();
+      return {"rename", err};
+    }
     release();
-    return 0;
+    return {};
   }
 
 private:
@@ -137,21 +168,92 @@ private:
     return "." + finalName.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
   }
 
-  void release() {
-    pending.active = 0;
-    made_ = false;
+  // Creates the file exclusively under a hidden name no other write uses,
+  // with the handlers that remove it in place first.
+  int createNamed(const std::string& finalName, mode_t mode) {
+    const EndingSignalsBlocked blocked;
+    installHandlers();
+    // Another process writing the same name picks another number; a name
+    // taken all the same only costs another try.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name_ = candidateName(finalName);
+      fd_ = Fd(::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd_.Valid()) {
+        markNamed();
+        return 0;
+      }
+      if (errno != EEXIST) break;
+    }
+    const int err = errno;
     restoreHandlers();
+    return err;
+  }
+
+  // Gives the complete unnamed file a hidden name; signals are blocked.
+  int linkUnder(const std::string& finalName) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.Get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name_ = candidateName(finalName);
+      if (::linkat(AT_FDCWD, self.c_str(), dir_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT && ::linkat(fd_.Get(), "", dir_, name_.c_str(), AT_EMPTY_PATH) == 0)) {
+        markNamed();
+        return 0;
+      }
+      if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+  }
+
+  void markNamed() {
+    std::memcpy(pending.name, name_.c_str(), name_.size() + 1);
+    pending.dir = dir_;
+    pending.active = 1;
+    named_ = true;
+  }
+
+  // The handler goes on every ending signal that has its default action:
+  // one ignored when the program started (nohup) stays ignored, and one
+  // the program handles itself keeps its handler.
+  void installHandlers() {
+    sigemptyset(&installed_);
+    struct sigaction handler {};
+    handler.sa_handler = RemovePendingAndReraise;
+    handler.sa_mask = endingSignalSet();
+    for (const int signal : endingSignals()) {
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+      if (::sigaction(signal, &handler, nullptr) == 0) sigaddset(&installed_, signal);
+    }
   }
   void restoreHandlers() {
-    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) (void)::sigaction(kCleanupSignals[i], &saved_[i], nullptr);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (const int signal : endingSignals()) {
+      if (sigismember(&installed_, signal) == 1) (void)::sigaction(signal, &fallback, nullptr);
+    }
+    sigemptyset(&installed_);
+  }
+  void release() {
+    pending.active = 0;
+    named_ = false;
+    restoreHandlers();
   }
 
   int dir_;
+  Staging staging_;
   Fd fd_;
   std::string name_;
-  bool made_ = false;
-  std::array<struct sigaction, kCleanupSignals.size()> saved_{};
+  bool named_ = false;
+  sigset_t installed_{};
 };
+
+// The directory part of a path as a user gave it: "." for a bare name.
+std::string dirOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // Refuses what stands at `name` unless it is missing or a regular file the
 // user may write, in the words opening it in place would give; `existing`
@@ -168,6 +270,33 @@ Error checkFinalName(int dir, const std::string& name, const std::string& path, 
   if (!S_ISREG(existing.st_mode)) return notRegular(path);
   if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return NewPathError("open", path, errno);
   replacing = true;
+  return {};
+}
+
+// Writes the existing file at `name` itself, emptied first, where no new
+// file can take its name. Its permission bits and owner stay as they are.
+Error writeInPlace(int dir, const std::string& name, const std::string& path, std::string_view data, Sync sync) {
+  // No O_TRUNC: a FIFO swapped in meanwhile is refused before anything is
+  // emptied, and O_NONBLOCK keeps its open from waiting.
+  Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return errno == ENXIO ? notRegular(path) : NewPathError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return NewPathError("open", path, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular(path);
+  if (::ftruncate(fd.Get(), 0) != 0) return NewPathError("open", path, errno);
+  if (Error err = WriteAll(fd.Get(), data, path)) return err;
+  if (sync == Sync::kToDisk && ::fsync(fd.Get()) != 0) return NewPathError("fsync", path, errno);
+  if (const int err = fd.Close(); err != 0) return NewPathError("close", path, err);
+  return {};
+}
+
+// Makes the rename in `dir` durable. A directory the user may not read
+// cannot be opened for that, and some file systems cannot sync one: the
+// file is in place all the same.
+Error syncDirectory(int dir, const std::string& dirPath) {
+  const Fd fd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return {};
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL) return NewPathError("fsync", dirPath, errno);
   return {};
 }
 
@@ -270,25 +399,32 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-Error WriteFile(const std::string& path, std::string_view data, mode_t mode, Sync sync) {
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode, Sync sync, Staging staging) {
   // The new file goes into the directory of the name, so it can be renamed over it.
   const std::size_t slash = path.rfind('/');
-  const std::string dirPath = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return NewPathError("open", path, EISDIR);
   // O_PATH: making a file needs write and search permission, not read.
-  const Fd dir(::open(dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Fd dir(::open(dirOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.Valid()) return NewPathError("open", path, errno);
-  return WriteFileAt(dir.Get(), name, path, data, mode, sync);
+  return WriteFileAt(dir.Get(), name, path, data, mode, sync, staging);
 }
 
 Error WriteFileAt(int dir, const std::string& name, const std::string& path, std::string_view data, mode_t mode,
-                  Sync sync) {
+                  Sync sync, Staging staging) {
   bool replacing = false;
   struct stat existing {};
   if (Error err = checkFinalName(dir, name, path, replacing, existing)) return err;
-  NewFile file(dir);
-  if (const int err = file.Create(name, mode); err != 0) return NewPathError("open", path, err);
+  NewFile file(dir, staging);
+  if (const int err = file.Create(name, mode); err != 0) {
+    // The directory takes no new file: an existing file the user may write
+    // is written in place, else the directory is what failed.
+    if (err == EACCES || err == EPERM) {
+      if (replacing) return writeInPlace(dir, name, path, data, sync);
+      return NewPathError("create file in", dirOf(path), err);
+    }
+    return NewPathError("open", path, err);
+  }
   if (replacing) {
     // The replaced file's owner where this user may give it (root), then its
     // bits: a change of owner clears set-id bits.
@@ -299,8 +435,15 @@ Error WriteFileAt(int dir, const std::string& name, const std::string& path, std
   }
   if (Error err = WriteAll(file.Get(), data, path)) return err;
   if (sync == Sync::kToDisk && ::fsync(file.Get()) != 0) return NewPathError("fsync", path, errno);
-  if (const int err = file.Close(); err != 0) return NewPathError("close", path, err);
-  if (const int err = file.RenameOver(name); err != 0) return NewPathError("rename", path, err);
+  const CommitResult commit = file.Commit(name);
+  // A mount point (a file bind-mounted at the name) cannot be renamed over
+  // (EBUSY), nor another user's file in a sticky directory (EPERM): the
+  // file itself is written then.
+  if (replacing && std::strcmp(commit.op, "rename") == 0 && (commit.err == EBUSY || commit.err == EPERM)) {
+    return writeInPlace(dir, name, path, data, sync);
+  }
+  if (commit.err != 0) return NewPathError(commit.op, path, commit.err);
+  if (sync == Sync::kToDisk) return syncDirectory(dir, dirOf(path));
   return {};
 }
 

@@ -58,23 +58,39 @@ Error MkdirAll(const std::string& path, mode_t mode = 0755);
 // PATH: file is larger than 16 MiB" (the bound in whole MiB, else in KiB).
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path, std::size_t maxSize = kMaxReadSize);
 
+// How WriteFile makes its new file. kUnnamedWherePossible: without a name
+// (O_TMPFILE) where the file system allows it, so that nothing of it
+// outlives the process, whatever ends it; it is named only once complete.
+// Elsewhere, and always with kNamed, it has a hidden name beside the final
+// one from the start. kNamed is there for the tests of that way.
+enum class Staging { kUnnamedWherePossible, kNamed };
+
 // Replaces the file at `path` with `data` whole, or leaves it as it was: the
 // data goes to a new file in the same directory, which is renamed over the
 // name. A new file gets `mode` (before the umask), a replaced one keeps its
 // own permission bits (and, where the user may, its owner). What stands at
 // the name must be a regular file the user may write: a symbolic link is
 // never followed, a FIFO never waited for. With Sync::kToDisk the data
-// reaches the disk before the rename. On any failure the new file is
-// removed, also when SIGINT, SIGTERM or SIGHUP ends the program meanwhile.
-// Fails with "open PATH: reason" (a link gives "too many levels of symbolic
-// links", a FIFO, socket or device "not a regular file"), "write PATH:
-// reason", "fsync PATH: reason", "close PATH: reason" or "rename PATH: reason".
-Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644, Sync sync = Sync::kNone);
+// reaches the disk before the rename, and the rename before the return.
+// On any failure the new file is removed; a named one also when a signal
+// whose default action ends the program arrives meanwhile (signals that are
+// ignored or handled keep their disposition). Where the directory takes no
+// new file but the existing file may be written, or the name cannot be
+// renamed over (a mount point, another user's file in a sticky directory),
+// the existing file is emptied and written in place instead. Fails with
+// "open PATH: reason" (a link gives "too many levels of symbolic links", a
+// FIFO, socket or device "not a regular file"), "create file in DIR:
+// reason" (the directory refuses the new file and there is no file to write
+// in place), "write PATH: reason", "fsync PATH: reason", "close PATH:
+// reason", "rename PATH: reason" or "fsync DIR: reason".
+Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644, Sync sync = Sync::kNone,
+                Staging staging = Staging::kUnnamedWherePossible);
 
 // As WriteFile, for `name` in the directory descriptor `dir` (the new file
-// is made in that directory too); `path` names the file in errors.
+// is made in that directory too); `path` names the file in errors, and its
+// directory part the directory.
 Error WriteFileAt(int dir, const std::string& name, const std::string& path, std::string_view data, mode_t mode = 0644,
-                  Sync sync = Sync::kNone);
+                  Sync sync = Sync::kNone, Staging staging = Staging::kUnnamedWherePossible);
 
 // Writes `data` whole to an open descriptor; `path` only names it in errors.
 Error WriteAll(int fd, std::string_view data, const std::string& path);

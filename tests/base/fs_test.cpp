@@ -251,7 +251,7 @@ TEST(FsTest, WriteFileRefusesAFileTheUserMayNotWrite) {
   EXPECT_EQ(WriteFile(path, "x").Message(), "open " + path + ": permission denied");
   EXPECT_EQ(testing::ReadFile(path), "keep");
   // Nor does a directory the user may not write take the new file.
-  EXPECT_EQ(WriteFile(dir / "closed/new", "x").Message(), "open " + (dir / "closed/new") + ": permission denied");
+  EXPECT_EQ(WriteFile(dir / "closed/new", "x").Message(), "create file in " + (dir / "closed") + ": permission denied");
   EXPECT_EQ(entries(dir / "closed"), std::vector<std::string>{});
 }
 
