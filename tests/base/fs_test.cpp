@@ -383,6 +383,8 @@ TEST(FsTest, SignalDuringAWriteLeavesNoNewFile) {
     }
     bool met = false;
     for (int attempt = 0; attempt < 20 && !met; ++attempt) {
+      // A row's leftover would fail the rows after it too.
+      for (const std::string& name : entries(dir.Path())) std::filesystem::remove(dir / name);
       testing::WriteFile(path, "old");
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
