@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,24 @@ std::vector<std::string> entries(const std::string& dir) {
 // Whether `text` is one whole JSON document.
 bool wholeJson(const std::string& text) { return !nlohmann::json::parse(text, nullptr, false).is_discarded(); }
 
+// Whether the process `pid` holds a file in `dir` open (not `dir` itself).
+bool holdsFileIn(int pid, const std::string& dir) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(it->path(), ec);
+    if (!ec && target.string().starts_with(dir + "/")) return true;
+  }
+  return false;
+}
+
+// The permission bits of a path.
+mode_t bits(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 // The black-box world with package definitions naming bash and the valid
 // configuration in the working directory too, where the minimal program's
 // start-up finds it, so that what it prints is the build's alone. Each test
@@ -96,6 +115,33 @@ protected:
     WriteFile(dir_ / "bin/depends.out", listing);
   }
   void WriteOldManifest() const { WriteFile(Manifest(), kOldManifest); }
+  // A build started by the shell line `prefix` (for example "umask 0;"),
+  // which then execs the program, so that its process id stays the build's.
+  [[nodiscard]] std::vector<std::string> ShellArgs(const std::string& prefix, const std::string& program,
+                                                   const std::vector<std::string>& args) const {
+    std::vector<std::string> shell = {"-c", prefix + " exec \"$0\" \"$@\"", ProgramPath(program)};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return shell;
+  }
+  // Stops `build` the moment it holds a file in ./output open: the new
+  // manifest on its way (with a name or without one) or the manifest
+  // written in place. True with the build stopped; false when it ended
+  // first. `watch` is an inotify descriptor that watches ./output for
+  // IN_OPEN and IN_CREATE; the open of an unnamed file is seen there too.
+  [[nodiscard]] bool StopDuringTheWrite(BackgroundProgram& build, int watch) const {
+    const std::string output = std::filesystem::canonical(dir_ / "work/output");
+    while (build.Running()) {
+      pollfd ready = {watch, POLLIN, 0};
+      if (::poll(&ready, 1, 10) != 1) continue;
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+      if (!build.Stop()) return false;
+      if (holdsFileIn(build.Pid(), output)) return true;
+      build.Continue();
+    }
+    return false;
+  }
   [[nodiscard]] std::string Manifest() const { return dir_ / "work/output/manifest.json"; }
   // Expects ./output to hold the manifest alone, whole: the old one or a new one.
   void ExpectOldOrWholeManifest() const {
@@ -136,8 +182,8 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
 // the same directory that writes a longer one to the end meanwhile: once the
 // first goes on, ./output holds one of the two whole manifests and nothing
 // beside it. Parallel builds seldom meet within the microseconds of a write;
-// here they are made to. The first build is stopped the moment its file
-// appears in ./output: the new file beside the name, or the name itself for
+// here they are made to. The first build is stopped the moment it holds a
+// file in ./output open: the new file, named or not, or the name itself for
 // a writer that writes in place (which the second build then truncates under
 // the first one's offset).
 TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
@@ -164,21 +210,10 @@ TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
       std::filesystem::remove_all(output);
       std::filesystem::create_directories(output);
       const Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-      ASSERT_GE(::inotify_add_watch(watch.Get(), output.c_str(), IN_CREATE), 0);
+      ASSERT_GE(::inotify_add_watch(watch.Get(), output.c_str(), IN_OPEN | IN_CREATE), 0);
       listFirst();
       BackgroundProgram first(ProgramPath(program), firstArgs, Options(), devNull.Get(), devNull.Get());
-      // Only the manifest's write makes a file in ./output. (The timeout
-      // only lets the loop see a build that ended without one.)
-      while (first.Running()) {
-        pollfd ready = {watch.Get(), POLLIN, 0};
-        if (::poll(&ready, 1, 10) == 1 && first.Stop()) break;
-      }
-      // Met when the write was under way: the new file still there, or the
-      // name not yet of its full length.
-      const std::vector<std::string> names = entries(output);
-      met = std::any_of(names.begin(), names.end(),
-                        [](const std::string& name) { return name.starts_with(".manifest.json.tmp-"); }) ||
-            (Exists(Manifest()) && std::filesystem::file_size(Manifest()) < firstManifest.size());
+      met = StopDuringTheWrite(first, watch.Get());
       if (met) {
         listSecond();
         const RunResult second = RunProgram(program, secondArgs);
@@ -198,37 +233,172 @@ TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
   }
 }
 
-// SIGINT, SIGTERM or SIGHUP while the new manifest is on its way: the
-// program ends by that signal, and ./output holds the old manifest or the
-// whole new one, and nothing beside it. The build is frozen the moment a
-// second file shows in ./output, so the signal meets the write.
+// A signal while the new manifest is on its way, whichever of those that
+// end a program, SIGKILL too: the program ends by that signal, and ./output
+// holds the old manifest or the whole new one, and nothing beside it. A
+// signal ignored from the program's start (as under nohup) stays ignored:
+// the build goes on and writes its manifest. The build is stopped the moment
+// it holds a file in ./output, so the signal meets the write.
 TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
   WriteListing(300, 2000); // about 600 kB of manifest
   const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   const std::string output = dir_ / "work/output";
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(::strsignal(signal));
+  const struct {
+    int signal;
+    bool ignored;
+  } rows[] = {
+      {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},    {SIGQUIT, false}, {SIGUSR1, false},
+      {SIGUSR2, false}, {SIGALRM, false}, {SIGVTALRM, false}, {SIGPROF, false}, {SIGXCPU, false},
+      {SIGKILL, false}, {SIGHUP, true},   {SIGTERM, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(::strsignal(row.signal)) + (row.ignored ? ", ignored from the start" : ""));
+    // No core file of SIGQUIT or SIGXCPU in the working directory.
+    const std::string prefix =
+        "ulimit -c 0;" + (row.ignored ? " trap '' " + std::to_string(row.signal) + ";" : std::string());
     bool met = false;
     for (int attempt = 0; attempt < 20 && !met; ++attempt) {
       WriteOldManifest();
-      BackgroundProgram build(ProgramPath("tessellon-minimal"), CacheBuildArgs(dir_ / "cache"), Options(),
-                              devNull.Get(), devNull.Get());
-      while (build.Running()) {
-        if (entries(output).size() < 2) continue;
-        ::kill(build.Pid(), SIGSTOP);
-        met = entries(output).size() == 2;
-        ::kill(build.Pid(), signal);
-        ::kill(build.Pid(), SIGCONT);
-        break;
-      }
+      const Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      ASSERT_GE(::inotify_add_watch(watch.Get(), output.c_str(), IN_OPEN | IN_CREATE), 0);
+      BackgroundProgram build("/bin/sh", ShellArgs(prefix, "tessellon-minimal", CacheBuildArgs(dir_ / "cache")),
+                              Options(), devNull.Get(), devNull.Get());
+      met = StopDuringTheWrite(build, watch.Get());
+      if (met) ::kill(build.Pid(), row.signal);
+      build.Continue();
       const int status = build.Wait();
       if (met) {
-        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(status, row.ignored ? 0 : 128 + row.signal);
+        if (row.ignored) {
+          EXPECT_NE(ReadFile(Manifest()), kOldManifest);
+        }
       }
       ExpectOldOrWholeManifest();
     }
     EXPECT_TRUE(met) << "the write was never caught in progress";
   }
+}
+
+// A new manifest gets 0644 before the umask; the umask takes bits away.
+TEST_F(WholeFilesTest, NewManifestGetsItsModeBeforeTheUmask) {
+  const struct {
+    const char* umask;
+    mode_t expected;
+  } masks[] = {{"000", 0644}, {"027", 0640}};
+  for (const char* program : {"tessellon-minimal", "tessellon"}) {
+    for (const auto& mask : masks) {
+      SCOPED_TRACE(std::string(program) + ", umask " + mask.umask);
+      std::filesystem::remove_all(dir_ / "work/output");
+      const RunResult run = testing::Run(
+          "/bin/sh", ShellArgs(std::string("umask ") + mask.umask + ";", program, CacheBuildArgs(dir_ / "cache")),
+          Options());
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(bits(Manifest()), mask.expected);
+    }
+  }
+}
+
+// A manifest bind-mounted over ./output/manifest.json (a file handed to a
+// container) cannot be renamed over: it is written in place, whole, and
+// keeps its bits.
+TEST_F(WholeFilesTest, BindMountedManifestIsWrittenInPlace) {
+  const std::string wrapper = "/bin/mount --bind ../handed.json output/manifest.json || exit 99\n"
+                              "\"$@\"\n"
+                              "status=$?\n"
+                              "/bin/ls -A output > ../listing\n"
+                              "exit $status\n";
+  for (const char* program : {"tessellon-minimal", "tessellon"}) {
+    SCOPED_TRACE(program);
+    // The manifest a build writes where nothing is mounted.
+    std::filesystem::remove_all(dir_ / "work/output");
+    ASSERT_EQ(RunProgram(program, CacheBuildArgs(dir_ / "cache")).status, 0);
+    const std::string expected = ReadFile(Manifest());
+    // Longer than the new one, so that a write without truncation shows.
+    WriteFile(dir_ / "handed.json", std::string(expected.size() + 1000, ' '), 0600);
+    ASSERT_EQ(::chmod((dir_ / "handed.json").c_str(), 0600), 0);
+    WriteFile(Manifest(), "");
+    const std::optional<RunResult> run = InNamespace(wrapper, program, CacheBuildArgs(dir_ / "cache"));
+    if (!run) GTEST_SKIP() << "cannot bind-mount a file in a private mount namespace here";
+    EXPECT_EQ(run->status, 0) << run->err;
+    EXPECT_EQ(ReadFile(dir_ / "handed.json"), expected);
+    EXPECT_EQ(bits(dir_ / "handed.json"), 0600u);
+    EXPECT_EQ(ReadFile(dir_ / "listing"), "manifest.json\n");
+    // The file under the mount is not touched.
+    EXPECT_EQ(ReadFile(Manifest()), "");
+  }
+}
+
+// A ./output the user may not write: a manifest there that the user may
+// write is written in place, keeping its bits; without one, the error names
+// the directory. As root, the builds run as another user, in a sandbox
+// handed to that user.
+TEST_F(WholeFilesTest, OutputDirectoryTheUserMayNotWrite) {
+  const std::string output = dir_ / "work/output";
+  std::filesystem::create_directories(output);
+  const std::string expected = [&] {
+    const RunResult run = RunProgram("tessellon-minimal", CacheBuildArgs(dir_ / "cache"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return ReadFile(Manifest());
+  }();
+  std::filesystem::remove(Manifest());
+  constexpr unsigned kOtherUser = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // Everything of the run becomes the other user's, but ./output and the
+    // manifest in it; its container root is made for it below root's top.
+    std::filesystem::create_directories(image_.root());
+    for (const std::string& top : {dir_.Path(), image_.root()}) {
+      ASSERT_EQ(::lchown(top.c_str(), kOtherUser, kOtherUser), 0);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kOtherUser, kOtherUser), 0) << entry.path();
+      }
+    }
+    ASSERT_EQ(::lchown(output.c_str(), 0, 0), 0);
+  }
+  ASSERT_EQ(::chmod(output.c_str(), 0555), 0);
+  const struct {
+    const char* name;
+    const char* program;
+    bool existing;
+    int status;
+    std::string err;
+  } rows[] = {
+      {"writable manifest", "tessellon-minimal", true, 0, ""},
+      {"writable manifest, full program", "tessellon", true, 0, ""},
+      {"no manifest", "tessellon-minimal", false, 1,
+       MinimalBuildFailure("cannot write manifest file: create file in ./output: permission denied")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(::chmod(output.c_str(), 0755), 0);
+    std::filesystem::remove(Manifest());
+    if (row.existing) {
+      WriteFile(Manifest(), std::string(expected.size() + 1000, ' '), 0646);
+      ASSERT_EQ(::chmod(Manifest().c_str(), 0646), 0);
+    }
+    ASSERT_EQ(::chmod(output.c_str(), 0555), 0);
+    RunResult run;
+    {
+      std::optional<EffectiveUser> user;
+      if (root) {
+        user.emplace(kOtherUser);
+        if (!user->Changed()) GTEST_SKIP() << "root may write in any directory, and cannot become uid 65534 here";
+      }
+      run = RunProgram(row.program, CacheBuildArgs(dir_ / "cache"));
+    }
+    EXPECT_EQ(run.status, row.status) << run.err;
+    if (row.status == 1) {
+      EXPECT_EQ(Normalize(run.err), row.err);
+    }
+    if (row.existing) {
+      EXPECT_EQ(ReadFile(Manifest()), expected);
+      EXPECT_EQ(bits(Manifest()), 0646u);
+      EXPECT_EQ(entries(output), std::vector<std::string>{"manifest.json"});
+    } else {
+      EXPECT_EQ(entries(output), std::vector<std::string>{});
+    }
+  }
+  ASSERT_EQ(::chmod(output.c_str(), 0755), 0);
 }
 
 // A file size limit below the manifest's size: the ordinary write error, no
