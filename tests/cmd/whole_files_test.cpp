@@ -258,6 +258,8 @@ TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
         "ulimit -c 0;" + (row.ignored ? " trap '' " + std::to_string(row.signal) + ";" : std::string());
     bool met = false;
     for (int attempt = 0; attempt < 20 && !met; ++attempt) {
+      // A row's leftover would fail the rows after it too.
+      std::filesystem::remove_all(output);
       WriteOldManifest();
       const Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
       ASSERT_GE(::inotify_add_watch(watch.Get(), output.c_str(), IN_OPEN | IN_CREATE), 0);
