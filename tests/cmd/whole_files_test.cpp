@@ -332,8 +332,8 @@ TEST_F(WholeFilesTest, BindMountedManifestIsWrittenInPlace) {
 
 // A ./output the user may not write: a manifest there that the user may
 // write is written in place, keeping its bits; without one, the error names
-// the directory. As root, the builds run as another user, in a sandbox
-// handed to that user.
+// the directory. As root, the builds run as another user (through setpriv),
+// in a sandbox handed to that user.
 TEST_F(WholeFilesTest, OutputDirectoryTheUserMayNotWrite) {
   const std::string output = dir_ / "work/output";
   std::filesystem::create_directories(output);
@@ -346,6 +346,9 @@ TEST_F(WholeFilesTest, OutputDirectoryTheUserMayNotWrite) {
   constexpr unsigned kOtherUser = 65534;
   const bool root = ::geteuid() == 0;
   if (root) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "root may write in any directory, and has no setpriv here to run as another user";
+    }
     // Everything of the run becomes the other user's, but ./output and the
     // manifest in it; its container root is made for it below root's top.
     std::filesystem::create_directories(image_.root());
@@ -379,15 +382,17 @@ TEST_F(WholeFilesTest, OutputDirectoryTheUserMayNotWrite) {
       ASSERT_EQ(::chmod(Manifest().c_str(), 0646), 0);
     }
     ASSERT_EQ(::chmod(output.c_str(), 0555), 0);
-    RunResult run;
-    {
-      std::optional<EffectiveUser> user;
-      if (root) {
-        user.emplace(kOtherUser);
-        if (!user->Changed()) GTEST_SKIP() << "root may write in any directory, and cannot become uid 65534 here";
-      }
-      run = RunProgram(row.program, CacheBuildArgs(dir_ / "cache"));
+    // All of the program's user ids become the other user's (an effective
+    // one alone would leave it undumpable, which the leak checker of the
+    // sanitizer build cannot work in).
+    std::vector<std::string> args = CacheBuildArgs(dir_ / "cache");
+    std::string program = ProgramPath(row.program);
+    if (root) {
+      args.insert(args.begin(), {"--reuid=" + std::to_string(kOtherUser), "--regid=" + std::to_string(kOtherUser),
+                                 "--clear-groups", program});
+      program = "/usr/bin/setpriv";
     }
+    const RunResult run = testing::Run(program, args, Options());
     EXPECT_EQ(run.status, row.status) << run.err;
     if (row.status == 1) {
       EXPECT_EQ(Normalize(run.err), row.err);
