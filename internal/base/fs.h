@@ -76,13 +76,13 @@ enum class Staging { kUnnamedWherePossible, kNamed };
 // whose default action ends the program arrives meanwhile (signals that are
 // ignored or handled keep their disposition). Where the directory takes no
 // new file but the existing file may be written, or the name cannot be
-// renamed over (a mount point, another user's file in a sticky directory),
-// the existing file is emptied and written in place instead. Fails with
-// "open PATH: reason" (a link gives "too many levels of symbolic links", a
-// FIFO, socket or device "not a regular file"), "create file in DIR:
-// reason" (the directory refuses the new file and there is no file to write
-// in place), "write PATH: reason", "fsync PATH: reason", "close PATH:
-// reason", "rename PATH: reason" or "fsync DIR: reason".
+// renamed over because it is a mount point, the existing file is emptied
+// and written in place instead. Fails with "open PATH: reason" (a link gives
+// "too many levels of symbolic links", a FIFO, socket or device "not a
+// regular file"), "create file in DIR: reason" (the directory refuses the
+// new file and there is no file to write in place), "write PATH: reason",
+// "fsync PATH: reason", "close PATH: reason", "rename PATH: reason" or
+// "fsync DIR: reason".
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644, Sync sync = Sync::kNone,
                 Staging staging = Staging::kUnnamedWherePossible);
 

@@ -287,30 +287,35 @@ ino_t inode(const std::string& path) {
   return st.st_ino;
 }
 
-// Where no new file can take the name, the existing file itself is emptied
-// and written, keeping its bits: in a directory the user may not write, and
-// in a sticky directory where the file is another user's, which no one but
-// its owner may rename over.
-TEST(FsTest, WriteFileWritesInPlaceWhereNoNewFileCanTakeTheName) {
+// Where the directory takes no new file, the existing file itself is
+// emptied and written, keeping its bits. Another user's file in a sticky
+// directory is not: no one but its owner may rename over it, and a file
+// that its owner may change at any time is no file to write in place.
+TEST(FsTest, WriteFileWritesInPlaceWhereTheDirectoryTakesNoNewFile) {
   testing::TempDir dir;
   const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
   ASSERT_EQ(::mkdir((dir / "closed").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir / "sticky").c_str(), 0755), 0);
+  const std::string old = "an old content, longer than the new";
   struct Row {
     const char* name;
     std::string dir;
     mode_t bits;
+    std::string message; // empty: written in place
   };
-  std::vector<Row> rows = {{"directory the user may not write", dir / "closed", 0646}};
+  std::vector<Row> rows = {{"directory the user may not write", dir / "closed", 0646, ""}};
   // Only root can give the sticky directory a file of another user's.
-  if (root) rows.push_back({"another user's file in a sticky directory", dir / "sticky", 0666});
+  if (root) {
+    rows.push_back({"another user's file in a sticky directory", dir / "sticky", 0666,
+                    "rename " + (dir / "sticky/f") + ": operation not permitted"});
+  }
   std::optional<testing::EffectiveUser> user;
   for (const auto& staging : kStagings) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(staging.name) + ", " + row.name);
       const std::string path = row.dir + "/f";
-      testing::WriteFile(path, "an old content, longer than the new", row.bits);
+      testing::WriteFile(path, old, row.bits);
       ASSERT_EQ(::chmod(path.c_str(), row.bits), 0);
       ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
       ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
@@ -320,9 +325,9 @@ TEST(FsTest, WriteFileWritesInPlaceWhereNoNewFileCanTakeTheName) {
         user.emplace(65534);
         if (!user->Changed()) GTEST_SKIP() << "root may write in any directory, and cannot become uid 65534 here";
       }
-      EXPECT_EQ(WriteFile(path, "new", 0644, Sync::kToDisk, staging.staging).Message(), "");
+      EXPECT_EQ(WriteFile(path, "new", 0644, Sync::kToDisk, staging.staging).Message(), row.message);
       user.reset();
-      EXPECT_EQ(testing::ReadFile(path), "new");
+      EXPECT_EQ(testing::ReadFile(path), row.message.empty() ? "new" : old);
       EXPECT_EQ(bits(path), row.bits);
       EXPECT_EQ(inode(path), before);
       EXPECT_EQ(entries(row.dir), std::vector<std::string>{"f"});
