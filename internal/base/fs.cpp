@@ -436,10 +436,11 @@ Error WriteFileAt(int dir, const std::string& name, const std::string& path, std
   if (Error err = WriteAll(file.Get(), data, path)) return err;
   if (sync == Sync::kToDisk && ::fsync(file.Get()) != 0) return NewPathError("fsync", path, errno);
   const CommitResult commit = file.Commit(name);
-  // A mount point (a file bind-mounted at the name) cannot be renamed over
-  // (EBUSY), nor another user's file in a sticky directory (EPERM): the
-  // file itself is written then.
-  if (replacing && std::strcmp(commit.op, "rename") == 0 && (commit.err == EBUSY || commit.err == EPERM)) {
+  // A mount point (a file bind-mounted at the name) cannot be renamed over:
+  // the file itself is written then. (Another user's file in a sticky
+  // directory, which cannot be renamed over either, is left alone: its
+  // owner could change it under the reader at any time.)
+  if (replacing && commit.err == EBUSY && std::strcmp(commit.op, "rename") == 0) {
     return writeInPlace(dir, name, path, data, sync);
   }
   if (commit.err != 0) return NewPathError(commit.op, path, commit.err);
