@@ -11,12 +11,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -27,20 +33,26 @@ namespace {
 
 constexpr std::string_view kAptCache = "apt-cache";
 
+// Whether the UTF-8 text holds no control character (C0, DEL or C1) and no
+// character that `forbidden` names.
+template <class Forbidden> bool plainText(const std::string& text, Forbidden forbidden) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 0;
+    const char32_t c = DecodeUtf8(text, i, length);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || forbidden(c)) return false;
+    i += length;
+  }
+  return true;
+}
+
 // The architecture lands inside a quoted apt.conf value and inside the
 // "[arch=...]" option of every source line; these characters could end
 // either early or start a comment. Anything else is left for apt-cache to
 // judge.
 Error checkArchitecture(const std::string& arch) {
-  bool valid = true;
-  for (std::size_t i = 0; i < arch.size() && valid;) {
-    std::size_t length = 0;
-    const char32_t c = DecodeUtf8(arch, i, length);
-    valid =
-        c != '"' && c != '[' && c != ']' && c != '#' && !IsUnicodeSpace(c) && c >= 0x20 && !(c >= 0x7f && c <= 0x9f);
-    i += length;
+  if (plainText(arch, [](char32_t c) { return c == '"' || c == '[' || c == ']' || c == '#' || IsUnicodeSpace(c); })) {
+    return {};
   }
-  if (valid) return {};
   return Errorf("invalid architecture {}: double quotes, \"[\", \"]\", \"#\", white space and control characters "
                 "are not allowed",
                 Quote(arch));
@@ -49,14 +61,7 @@ Error checkArchitecture(const std::string& arch) {
 // The cache directory lands inside a quoted apt.conf value: a double quote or
 // a line break would end it early.
 Error checkCacheDirectory(const std::string& dir) {
-  bool valid = true;
-  for (std::size_t i = 0; i < dir.size() && valid;) {
-    std::size_t length = 0;
-    const char32_t c = DecodeUtf8(dir, i, length);
-    valid = c != '"' && c >= 0x20 && !(c >= 0x7f && c <= 0x9f);
-    i += length;
-  }
-  if (valid) return {};
+  if (plainText(dir, [](char32_t c) { return c == '"'; })) return {};
   return Errorf("invalid cache directory {}: it must not contain double quotes or control characters", Quote(dir));
 }
 
@@ -69,30 +74,115 @@ void appendNames(std::vector<std::string>& argv, const std::vector<std::string>&
   argv.insert(argv.end(), names.begin(), names.end());
 }
 
-// An exclusive lock on a directory, held on the directory's own descriptor
-// so that no lock file appears in it; released when the value goes. Builds
-// that share a cache directory rewrite the same two files, so one of them
-// resolves at a time. A directory that cannot be opened or locked (a file
-// system without locks) is left unlocked: the resolution goes on as it would
-// without a second build.
-class DirectoryLock {
-public:
-  explicit DirectoryLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (!fd_.Valid()) return;
-    while (::flock(fd_.Get(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        fd_.Close();
-        return;
-      }
-    }
+// The words of a line, split at blanks and tabs.
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (std::size_t pos = 0; pos < line.size();) {
+    const std::size_t start = line.find_first_not_of(" \t", pos);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+    out.push_back(line.substr(start, end - start));
+    pos = end;
   }
+  return out;
+}
 
-private:
-  Fd fd_;
-};
+// How often a waiting build tries the lock again.
+constexpr std::chrono::milliseconds kLockRetry{50};
 
+// Takes the exclusive lock of `fd` without waiting: 0, EWOULDBLOCK while
+// another open file holds it, or another errno.
+int tryLock(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+// Who holds the lock file `st`, for the messages: " by process PID", or
+// " by another process" where /proc/locks does not tell.
+std::string holderText(const struct stat& st) {
+  const Result<std::string> locks = ReadFile("/proc/locks");
+  const std::optional<long> pid = locks ? lockHolder(*locks, st.st_dev, st.st_ino) : std::nullopt;
+  return pid ? fmt::format(" by process {}", *pid) : std::string(" by another process");
+}
+
+// The exclusive lock of the cache directory `dir`, taken on a lock file of
+// mode 0600 in it, so that a user who may only read the directory cannot
+// hold up a build; released when the descriptor goes. Builds that share a
+// cache directory rewrite the same two files, so one of them resolves at a
+// time. A build that finds the lock held says so at once and waits at most
+// `wait`. A lock file this user cannot open or make (the directory is not
+// theirs to write), or a file system without locks, leaves the resolution
+// unlocked, as it would go without a second build; anything but a regular
+// file at the name fails it.
+Result<Fd> lockCacheDirectory(const std::string& dir, std::chrono::milliseconds wait) {
+  const std::string path = JoinPath(dir, kCacheLockName);
+  const std::string context = fmt::format("cannot lock APT cache directory {}", dir);
+  // O_NONBLOCK: a FIFO at the name must not hold the build up either.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.Valid()) {
+    const int openErr = errno;
+    if (openErr == ELOOP) return Wrap(NewPathError("open", path, openErr), context);
+    return Fd();
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return Fd();
+  if (!S_ISREG(st.st_mode)) return Errorf("{}: open {}: not a regular file", context, path);
+
+  int err = tryLock(fd.Get());
+  if (err == 0) return fd;
+  if (err != EWOULDBLOCK) return Fd();
+  log::Warnf("APT cache directory {} is locked{}, waiting up to {}", dir, holderText(st), FormatDuration(wait));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kLockRetry));
+    err = tryLock(fd.Get());
+    if (err == 0) return fd;
+    if (err != EWOULDBLOCK) return Fd();
+  }
+  return Errorf("{}: still locked{} after {}", context, holderText(st), FormatDuration(wait));
+}
+
+// The whole environment, the generated configuration, and the C locale: a
+// translated apt-cache would print its relation words in the user's
+// language, and the parser would take them for package names.
 std::vector<std::string> childEnvironment(const std::string& aptConf) {
-  return WithVariable(Environment(), "APT_CONFIG", aptConf);
+  return WithVariable(WithVariable(Environment(), "APT_CONFIG", aptConf), "LC_ALL", "C");
+}
+
+// Whether `path` is already a regular file of exactly `data`. Writing it
+// again would then change nothing a reader sees (a replaced file keeps its
+// permission bits) but its times and inode, and apt-cache rebuilds its
+// binary cache whenever a source list is newer than that cache. Anything
+// that cannot be read so (a link, a FIFO, a file this user may not read) is
+// left to the write, which judges it as always.
+bool holds(const std::string& path, std::string_view data) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != data.size()) {
+    return false;
+  }
+  // One byte more than expected shows a file that grew meanwhile.
+  std::string content(data.size() + 1, '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    const ssize_t n = ::read(fd.Get(), content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::string_view(content.data(), got) == data;
+}
+
+// Writes `data` to `path` unless it holds that already.
+Error writeUnlessSame(const std::string& path, std::string_view data) {
+  if (holds(path, data)) return {};
+  return WriteFile(path, data, 0644);
 }
 
 // One `apt-cache show` run for many names stays within these, far below the
@@ -200,7 +290,8 @@ Result<DepsolveResult> Solver::realDepsolve(const std::vector<std::string>& pack
   log::Debugf("Using real APT depsolve for packages: {}", FormatList(packages));
   // From the first file written to the last apt-cache run ended, every child
   // must read this build's configuration.
-  const DirectoryLock lock(cacheRoot_);
+  const Result<Fd> lock = lockCacheDirectory(cacheRoot_, lockWait_);
+  if (!lock) return lock.error();
   Result<std::string> aptConf = createAptConf();
   if (!aptConf) return Wrap(aptConf.error(), "cannot create APT configuration");
 
@@ -260,8 +351,8 @@ Result<std::string> Solver::createAptConf() const {
                                        "Dir::Etc::SourceList \"{}\";\n",
                                        arch_, sourcesPath);
 
-  if (Error err = WriteFile(sourcesPath, sources, 0644)) return Wrap(err, "cannot write sources.list");
-  if (Error err = WriteFile(confPath, conf, 0644)) return Wrap(err, "cannot write APT configuration");
+  if (Error err = writeUnlessSame(sourcesPath, sources)) return Wrap(err, "cannot write sources.list");
+  if (Error err = writeUnlessSame(confPath, conf)) return Wrap(err, "cannot write APT configuration");
   return confPath;
 }
 
@@ -288,6 +379,24 @@ std::vector<Result<std::string>> Solver::getPackageVersions(const std::vector<st
     }
   }
   return versions;
+}
+
+std::optional<long> lockHolder(std::string_view procLocks, dev_t device, ino_t inode) {
+  // A line reads "ID: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END",
+  // the device numbers in hex; a waiter's has "->" after its ID.
+  const std::string wanted = fmt::format("{:02x}:{:02x}:{}", major(device), minor(device), inode);
+  for (std::size_t pos = 0; pos < procLocks.size();) {
+    const std::size_t end = std::min(procLocks.find('\n', pos), procLocks.size());
+    const std::vector<std::string_view> fields = words(procLocks.substr(pos, end - pos));
+    pos = end + 1;
+    if (fields.size() < 6 || fields[1] != "FLOCK" || fields[5] != wanted) continue;
+    long pid = 0;
+    const std::string_view text = fields[4];
+    const auto [rest, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    // A holder outside this process's PID namespace shows as 0 or -1.
+    if (ec == std::errc() && rest == text.data() + text.size() && pid > 0) return pid;
+  }
+  return std::nullopt;
 }
 
 } // namespace tessellon::apt

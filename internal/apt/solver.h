@@ -3,8 +3,13 @@
 #include "base/error.h"
 #include "base/result.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessellon::apt {
@@ -33,6 +38,14 @@ struct DepsolveResult {
   std::vector<PackageSpec> Packages; // "packages"
   std::vector<RepoConfig> Repos;     // "repos": the solver's repositories, in order
 };
+
+// The name of the lock file in the cache directory, which builds sharing
+// the directory hold while they write and read its configuration.
+inline constexpr std::string_view kCacheLockName = ".tessellon.lock";
+
+// The longest a resolution waits for another build to release the cache
+// directory before it gives up and falls back.
+inline constexpr std::chrono::milliseconds kCacheLockWait = std::chrono::seconds(60);
 
 // Resolves package names through apt-cache under an APT configuration of its
 // own, written into its cache directory; falls back to the placeholder
@@ -63,6 +76,10 @@ public:
   [[nodiscard]] const std::string& arch() const { return arch_; }
   [[nodiscard]] const std::vector<RepoConfig>& repos() const { return repos_; }
 
+  // For tests: how long a resolution waits for the cache directory's lock
+  // (kCacheLockWait unless set).
+  void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+
 private:
   friend Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);
   Solver(std::string cacheRoot, std::string arch, std::vector<RepoConfig> repos)
@@ -71,6 +88,7 @@ private:
   std::string cacheRoot_;
   std::string arch_;
   std::vector<RepoConfig> repos_;
+  std::chrono::milliseconds lockWait_ = kCacheLockWait;
 };
 
 // Creates the cache directory with its parents and returns a solver on it.
@@ -78,5 +96,10 @@ private:
 // or the directory could break out of the generated files' quoting or
 // options.
 [[nodiscard]] Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);
+
+// The process that holds a whole-file lock taken with flock on the file
+// `device`:`inode`, by the text of /proc/locks; nullopt when that names none
+// this process can see. Waiters and other kinds of lock are not holders.
+[[nodiscard]] std::optional<long> lockHolder(std::string_view procLocks, dev_t device, ino_t inode);
 
 } // namespace tessellon::apt
