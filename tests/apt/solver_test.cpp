@@ -7,13 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace tessellon::apt {
 
@@ -196,6 +205,308 @@ TEST_F(SolverTest, CreateAptConfRewritesFilesAndKeepsTheirModes) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_EQ(::stat((Cache() + "/apt.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A file that already holds what would be written is left alone, so that
+// apt-cache, which rebuilds its binary cache whenever a source list is newer
+// than that cache, finds it warm. Anything else is written as always.
+TEST_F(SolverTest, CreateAptConfLeavesFilesThatHoldTheirTextAlready) {
+  struct Row {
+    const char* name;
+    std::string content; // of the file before the write; "=" the text itself
+    unsigned mode;
+    bool link;        // the name is a link to a file of that content
+    bool kept;        // the same file, its times and bits untouched
+    std::string want; // the error, after "cannot write ...: open PATH: "
+  };
+  const Row rows[] = {
+      {"the same text", "=", 0644, false, true, ""},
+      // A rewrite would keep these bits too: nothing to change.
+      {"the same text, other bits", "=", 0600, false, true, ""},
+      {"other text", "old\n", 0640, false, false, ""},
+      {"the same size, other bytes", "=x", 0644, false, false, ""},
+      {"the text and more", "=+", 0644, false, false, ""},
+      {"a part of the text", "=-", 0644, false, false, ""},
+      {"empty", "", 0644, false, false, ""},
+      {"a link to a file of the text", "=", 0644, true, false, "too many levels of symbolic links"},
+  };
+  const Solver solver = MakeSolver();
+  ASSERT_TRUE(solver.createAptConf().ok());
+  for (const char* file : {"sources.list", "apt.conf"}) {
+    const std::string path = Cache() + "/" + file;
+    const std::string text = testing::ReadFile(path);
+    ASSERT_FALSE(text.empty());
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(file) + ", " + row.name);
+      std::string content = row.content;
+      if (content == "=") content = text;
+      if (content == "=x") content = std::string(text.size() - 1, 'x') + "\n";
+      if (content == "=+") content = text + "\n";
+      if (content == "=-") content = text.substr(0, text.size() - 1);
+      std::filesystem::remove(path);
+      const std::string target = row.link ? dir_ / "target" : path;
+      testing::WriteFile(target, content, row.mode);
+      ASSERT_EQ(::chmod(target.c_str(), row.mode), 0);
+      if (row.link) std::filesystem::create_symlink(target, path);
+      // An old time, which a rewrite could not keep.
+      const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+      struct stat before {};
+      ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+
+      Result<std::string> conf = solver.createAptConf();
+      if (!row.want.empty()) {
+        const std::string what = std::string(file) == "apt.conf" ? "APT configuration" : "sources.list";
+        EXPECT_EQ(conf.error().Message(), "cannot write " + what + ": open " + path + ": " + row.want);
+        std::filesystem::remove(path);
+        testing::WriteFile(path, text);
+        continue;
+      }
+      ASSERT_TRUE(conf.ok()) << conf.error().Message();
+      EXPECT_EQ(testing::ReadFile(path), text);
+      struct stat after {};
+      ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, row.mode);
+      EXPECT_EQ(after.st_ino == before.st_ino, row.kept);
+      EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec, row.kept);
+    }
+  }
+}
+
+TEST_F(SolverTest, LockHolderIsTheFlockHolderOfTheFile) {
+  struct Row {
+    const char* name;
+    std::string locks;
+    std::optional<long> want;
+  };
+  // The file 254:3, inode 247066: its device numbers read "fe:03" in hex.
+  const dev_t device = makedev(254, 3);
+  const ino_t inode = 247066;
+  const Row rows[] = {
+      {"holder", "1: FLOCK  ADVISORY  WRITE 4242 fe:03:247066 0 EOF\n", 4242},
+      {"shared holder", "1: FLOCK  ADVISORY  READ  4242 fe:03:247066 0 EOF\n", 4242},
+      {"waiter before the holder",
+       "1: FLOCK  ADVISORY  WRITE 17 fe:03:247066 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 99 fe:03:247066 0 EOF\n", 17},
+      {"waiter alone", "1: -> FLOCK  ADVISORY  WRITE 99 fe:03:247066 0 EOF\n", std::nullopt},
+      {"among other files",
+       "1: POSIX  ADVISORY  WRITE 5 00:1a:12 0 EOF\n2: FLOCK  ADVISORY  WRITE 6 fe:03:24706 0 EOF\n"
+       "3: FLOCK  ADVISORY  WRITE 7 fe:03:247066 0 EOF\n",
+       7},
+      {"another inode", "1: FLOCK  ADVISORY  WRITE 4242 fe:03:2470660 0 EOF\n", std::nullopt},
+      // The device numbers in decimal would name another device.
+      {"device in decimal", "1: FLOCK  ADVISORY  WRITE 4242 254:03:247066 0 EOF\n", std::nullopt},
+      {"another device", "1: FLOCK  ADVISORY  WRITE 4242 fe:01:247066 0 EOF\n", std::nullopt},
+      {"record lock", "1: POSIX  ADVISORY  WRITE 4242 fe:03:247066 0 EOF\n", std::nullopt},
+      {"open file lock", "1: OFDLCK ADVISORY  WRITE -1 fe:03:247066 0 EOF\n", std::nullopt},
+      // A holder in another PID namespace.
+      {"no PID", "1: FLOCK  ADVISORY  WRITE 0 fe:03:247066 0 EOF\n", std::nullopt},
+      {"PID not a number", "1: FLOCK  ADVISORY  WRITE 42x fe:03:247066 0 EOF\n", std::nullopt},
+      {"no final line feed", "1: FLOCK  ADVISORY  WRITE 4242 fe:03:247066 0 EOF", 4242},
+      {"nothing", "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(lockHolder(row.locks, device, inode), row.want);
+  }
+}
+
+// An open file of the test's own that holds the lock of the cache directory,
+// as another build would.
+class HeldLock {
+public:
+  explicit HeldLock(const std::string& cache)
+      : fd_(::open((cache + "/" + std::string(kCacheLockName)).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { Release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+private:
+  int fd_;
+};
+
+// A resolution that finds the cache directory locked says so at once, naming
+// the directory and the holder, and goes on when the lock comes free; past
+// its bound it gives up and falls back, having written and run nothing. The
+// lock is released by a helper thread: once the wait has been announced for
+// the first row, after a while for the second, so that a wait without a
+// bound fails the test rather than hanging it.
+TEST_F(SolverTest, AResolutionWaitsForTheLockWithinItsBound) {
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds bound;
+    bool released; // as soon as the wait is announced
+  };
+  const Row rows[] = {
+      {"released during the wait", std::chrono::seconds(60), true},
+      {"held past the bound", std::chrono::milliseconds(200), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetState();
+    std::filesystem::remove_all(Cache());
+    State("depends.out", "bash\n");
+    Solver solver = MakeSolver();
+    solver.setLockWait(row.bound);
+    HeldLock held(Cache());
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> logged;
+    bool done = false;
+    log::Default().SetSink([&](std::string_view line) {
+      const std::lock_guard<std::mutex> guard(mutex);
+      logged.push_back(line.substr(line.find(" level=") + 1).data());
+      changed.notify_all();
+    });
+    bool announcedFirst = false;
+    std::thread releaser([&] {
+      std::unique_lock<std::mutex> guard(mutex);
+      if (row.released) {
+        announcedFirst = changed.wait_for(guard, std::chrono::seconds(20), [&] { return !logged.empty(); });
+      } else {
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return done; });
+      }
+      held.Release();
+    });
+    Result<DepsolveResult> result = solver.Depsolve({"bash"});
+    {
+      const std::lock_guard<std::mutex> guard(mutex);
+      done = true;
+      changed.notify_all();
+    }
+    releaser.join();
+    log::Default().SetSink({});
+    ASSERT_TRUE(result.ok());
+
+    const std::string holder = "by process " + std::to_string(::getpid());
+    const std::string wait = Line("warning", "APT cache directory " + Cache() + " is locked " + holder +
+                                                 ", waiting up to " + FormatDuration(row.bound));
+    if (row.released) {
+      EXPECT_TRUE(announcedFirst);
+      EXPECT_EQ(logged, std::vector<std::string>{wait});
+      EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"bash", "1:bash-1", "amd64"}}));
+    } else {
+      EXPECT_EQ(logged, (std::vector<std::string>{
+                            wait, Line("warning", "Real APT depsolve failed, using mock: cannot lock APT cache "
+                                                  "directory " +
+                                                      Cache() + ": still locked " + holder + " after 200ms")}));
+      EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"bash", "1.0.0", "amd64"}}));
+      EXPECT_TRUE(Calls().empty());
+      EXPECT_FALSE(testing::Exists(Cache() + "/apt.conf"));
+      EXPECT_FALSE(testing::Exists(Cache() + "/sources.list"));
+    }
+  }
+}
+
+// The lock is a file of mode 0600 beside the two generated ones: a lock on
+// the directory itself, which any user who may read it can take, holds
+// nothing up, and no other user may open the file to lock it.
+TEST_F(SolverTest, OnlyTheCachesOwnerMayHoldItsLock) {
+  State("depends.out", "bash\n");
+  const Solver solver = MakeSolver();
+  const int dir = ::open(Cache().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(::flock(dir, LOCK_SH), 0);
+  // Should the resolution wait for it, a helper thread lets it go after a
+  // while, so that the test fails rather than hangs.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  bool released = false;
+  std::thread releaser([&] {
+    std::unique_lock<std::mutex> guard(mutex);
+    released = !changed.wait_for(guard, std::chrono::seconds(20), [&] { return done; });
+    ::close(dir);
+  });
+  Result<DepsolveResult> result = solver.Depsolve({"bash"});
+  {
+    const std::lock_guard<std::mutex> guard(mutex);
+    done = true;
+    changed.notify_all();
+  }
+  releaser.join();
+  EXPECT_FALSE(released) << "the resolution waited for the directory's lock";
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(Logged().empty()) << Logged()[0];
+  EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"bash", "1:bash-1", "amd64"}}));
+
+  std::set<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(Cache())) entries.insert(entry.path().filename());
+  EXPECT_EQ(entries, (std::set<std::string>{std::string(kCacheLockName), "apt.conf", "sources.list"}));
+  const std::string lock = Cache() + "/" + std::string(kCacheLockName);
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+
+  // Another user, reaching the file from the cache directory (0755) so that
+  // the test's own directory (0700) does not stand in the way.
+  if (::geteuid() != 0) return;
+  const int cache = ::open(Cache().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(cache, 0);
+  int fd = -1;
+  int err = 0;
+  {
+    const testing::EffectiveUser other(65534);
+    ASSERT_TRUE(other.Changed());
+    fd = ::openat(cache, std::string(kCacheLockName).c_str(), O_RDONLY | O_CLOEXEC);
+    err = errno;
+  }
+  ::close(cache);
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(err, EACCES);
+}
+
+// What stands at the lock file's name must be a regular file: anything else
+// fails the resolution at once, without following a link or waiting for a
+// FIFO's writer.
+TEST_F(SolverTest, ALockFileThatIsNoRegularFileFailsTheResolution) {
+  struct Row {
+    const char* name;
+    const char* kind;
+    std::string cause; // after "open PATH: "
+  };
+  const Row rows[] = {
+      {"FIFO", "fifo", "not a regular file"},
+      {"directory", "directory", "is a directory"},
+      {"link to a file", "link", "too many levels of symbolic links"},
+      {"link to nothing", "dangling", "too many levels of symbolic links"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetState();
+    std::filesystem::remove_all(Cache());
+    const Solver solver = MakeSolver();
+    const std::string lock = Cache() + "/" + std::string(kCacheLockName);
+    const std::string kind = row.kind;
+    const std::string target = dir_ / "target";
+    std::filesystem::remove(target);
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    } else if (kind == "directory") {
+      ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+    }
+    if (kind == "link") testing::WriteFile(target, "", 0600);
+    if (kind == "link" || kind == "dangling") std::filesystem::create_symlink(target, lock);
+    lines_.clear();
+    Result<DepsolveResult> result = solver.Depsolve({"bash"});
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"bash", "1.0.0", "amd64"}}));
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            Line("warning", "Real APT depsolve failed, using mock: cannot lock APT cache directory " +
+                                                Cache() + ": open " + lock + ": " + row.cause)}));
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_EQ(testing::Exists(target), kind == "link");
+  }
 }
 
 TEST_F(SolverTest, RelativeCacheDirectoriesStayRelativeAndAreCleaned) {
@@ -468,8 +779,13 @@ TEST_F(SolverTest, BatchedLookUpsGiveWhatOneNameLookUpsGive) {
        "Depends\nbash\nBash\ndash\nlibc6.\n",
        {},
        {"[show][bash][dash][libc6.]", "[show][Depends]", "[show][Bash]"}},
-      // A batch of one would be the name's own run.
+      // A batch of one would be the name's own run: it is asked once, also
+      // when that run fails.
       {"one plain name", "bash\n-x\n", {}, {"[show][bash]", "[show][--][-x]"}},
+      {"one plain name whose look-up fails",
+       "bash\n-x\n",
+       {{"show.bash.status", "100"}},
+       {"[show][bash]", "[show][--][-x]"}},
       {"no names", "", {}, {}},
   };
   const Solver solver = MakeSolver();

@@ -1,16 +1,22 @@
 // Black-box runs about the programs the tool starts: which program a PATH
-// finds, what builds sharing a cache directory let their children see, and
-// what a child's output may cost.
+// finds, what builds sharing a cache directory let their children see, how
+// they wait for each other, which language the children speak, and what a
+// child's output may cost.
 #include "black_box.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +26,16 @@ namespace {
 // The warning of a build whose real resolution failed with `cause`.
 std::string fallbackWarning(const std::string& cause) {
   return "level=warning msg=\"Real APT depsolve failed, using mock: " + cause + "\"";
+}
+
+// Whether `done` comes true within a generous while, asked every 20 ms.
+bool eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 // How a background build ended, what it wrote and its peak resident memory.
@@ -146,6 +162,150 @@ TEST_F(ChildrenTest, NoProgramRunsFromTheWorkingDirectory) {
     EXPECT_FALSE(Exists(cwd + "/bin/calls")) << "./bin/apt-cache ran";
     EXPECT_FALSE(Exists(cwd + "/ran")) << "./ping or ./podman ran";
   }
+}
+
+// A build whose apt-cache hangs (here: stopped while its first child runs)
+// holds the cache directory. A second build on it says so at once on
+// standard error, naming the directory and the first build, and resolves
+// for real once the first is done.
+TEST_F(ChildrenTest, ABuildThatMustWaitForTheCacheDirectorySaysSoAtOnce) {
+  WriteFile(dir_ / "bin/delay", "1\n");
+  const std::unique_ptr<BackgroundProgram> first = StartBuild("first");
+  ASSERT_TRUE(eventually([this] { return Exists(dir_ / "bin/calls"); }));
+  const int firstPid = first->Pid();
+  ASSERT_TRUE(first->Stop());
+  std::filesystem::remove(dir_ / "bin/delay");
+
+  const std::unique_ptr<BackgroundProgram> second = StartBuild("second");
+  const std::string wait = "level=warning msg=\"APT cache directory " + dir_ / "cache" + " is locked by process " +
+                           std::to_string(firstPid) + ", waiting up to 1m0s\"\n";
+  EXPECT_TRUE(eventually([&] { return ReadFile(dir_ / "second.stderr").find(wait) != std::string::npos; }))
+      << ReadFile(dir_ / "second.stderr");
+  EXPECT_TRUE(second->Running());
+  first->Continue();
+
+  const Finished one = Finish(*first, "first");
+  const Finished two = Finish(*second, "second");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.err.find("is locked"), std::string::npos) << one.err;
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(two.err.find("Real APT depsolve failed"), std::string::npos) << two.err;
+  EXPECT_NE(Manifest("second").find("\"bash\""), std::string::npos);
+}
+
+// Any user who may read the cache directory can lock it (as `flock -s DIR
+// sleep` does); that holds no build up, and the build leaves only its lock
+// file beside the two files it writes.
+TEST_F(ChildrenTest, ALockOnTheCacheDirectoryHoldsNoBuildUp) {
+  std::filesystem::create_directories(dir_ / "cache");
+  const int dir = ::open((dir_ / "cache").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  ASSERT_EQ(::flock(dir, LOCK_SH), 0);
+  const std::unique_ptr<BackgroundProgram> build = StartBuild("held");
+  const bool ended = eventually([&build] { return !build->Running(); });
+  ::close(dir);
+  EXPECT_TRUE(ended) << "the build waited for the directory's lock";
+  const Finished held = Finish(*build, "held");
+  ASSERT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.err.find("is locked"), std::string::npos) << held.err;
+  EXPECT_EQ(held.err.find("Real APT depsolve failed"), std::string::npos) << held.err;
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "cache")) {
+    entries.push_back(entry.path().filename());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{".tessellon.lock", "apt.conf", "sources.list"}));
+}
+
+// An apt-cache that speaks the user's language, as gettext chooses it: the
+// locale from LC_ALL, else LC_MESSAGES, else LANG; none for "C" or "POSIX",
+// else the first of LANGUAGE, else the locale's own language.
+constexpr std::string_view kTranslatedAptCache = R"(#!/bin/sh
+locale=${LC_ALL:-${LC_MESSAGES:-$LANG}}
+language=
+case $locale in "" | C | POSIX) ;; *) language=${LANGUAGE:-$locale} ;; esac
+case $1 in
+depends)
+  case $language in
+  de*) printf 'bash\n  Hängt ab von (vorher): libc6\n  Hängt ab von: <awk>\n    mawk\n  Beschädigt: bash-doc\n' ;;
+  *) printf 'bash\n  PreDepends: libc6\n  Depends: <awk>\n    mawk\n  Breaks: bash-doc\n' ;;
+  esac
+  ;;
+show)
+  shift
+  [ "$1" = -- ] && shift
+  for name; do printf 'Package: %s\nVersion: 1.%s\n\n' "$name" "$name"; done
+  ;;
+esac
+)";
+
+// The relation words of apt-cache's listing are never read in the user's
+// language: every locale gives the manifest of the untranslated one.
+TEST_F(ChildrenTest, AptCacheSpeaksOneLanguageInEveryLocale) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> env; // added to the runs' own (LANG=C.UTF-8)
+  };
+  WriteScript(dir_ / "bin/apt-cache", kTranslatedAptCache);
+  const Row rows[] = {
+      {"LANGUAGE", {"LANGUAGE=de"}},
+      {"LC_ALL", {"LC_ALL=de_DE.UTF-8"}},
+      {"LC_MESSAGES and LANGUAGE", {"LC_MESSAGES=de_DE.UTF-8", "LANGUAGE=de:en"}},
+  };
+  const auto build = [this](const std::string& name, const std::vector<std::string>& env) {
+    RunOptions options = Options();
+    options.cwd = dir_ / ("work-" + name);
+    std::filesystem::create_directories(options.cwd);
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    const RunResult run = testing::Run(ProgramPath("tessellon-minimal"), BuildArgs(), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Cannot get version"), std::string::npos) << run.err;
+    return Manifest(name);
+  };
+  const std::string untranslated = build("untranslated", {});
+  for (const char* name : {"\"bash\"", "\"mawk\""}) {
+    EXPECT_NE(untranslated.find(name), std::string::npos) << name << untranslated;
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The fake does speak German in this locale.
+    RunOptions options = Options();
+    options.env.insert(options.env.end(), row.env.begin(), row.env.end());
+    ASSERT_NE(testing::Run(dir_ / "bin/apt-cache", {"depends", "bash"}, options).out.find("Hängt"), std::string::npos);
+    EXPECT_EQ(build(row.name, row.env), untranslated);
+  }
+}
+
+// The same with the machine's own apt-cache and its German translation:
+// LANGUAGE=de with the C.UTF-8 locale translates its relation words.
+TEST_F(ChildrenTest, TheRealAptCacheSpeaksOneLanguageInEveryLocale) {
+  if (!Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
+  if (!AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
+  // Fakes of the host tools only; apt-cache is the machine's.
+  for (const char* tool : {"ping", "podman"}) WriteFakeTool(dir_ / "tools", tool, 0);
+  const std::string path = dir_ / "tools" + ":/usr/bin:/bin";
+  const auto build = [&](const std::string& name, const std::vector<std::string>& env) {
+    RunOptions options = Options(path);
+    options.cwd = dir_ / ("work-" + name);
+    std::filesystem::create_directories(options.cwd);
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    const RunResult run = testing::Run(ProgramPath("tessellon-minimal"), BuildArgs(), options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("Real APT depsolve failed"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Cannot get version"), std::string::npos) << run.err;
+    return Manifest(name);
+  };
+  const std::string untranslated = build("untranslated", {});
+  RunOptions options = Options(path);
+  options.env.emplace_back("LANGUAGE=de");
+  options.env.push_back("APT_CONFIG=" + dir_ / "cache/apt.conf");
+  const RunResult german = testing::Run("/usr/bin/apt-cache", {"depends", "base-files"}, options);
+  if (german.out.find("Hängt ab von") == std::string::npos) {
+    GTEST_SKIP() << "this apt-cache has no German translation:\n" << german.out;
+  }
+  const std::string translated = build("translated", {"LANGUAGE=de"});
+  EXPECT_EQ(translated.find("Hängt"), std::string::npos);
+  EXPECT_EQ(translated, untranslated);
 }
 
 // A child that floods standard output fails the resolution once it passes
