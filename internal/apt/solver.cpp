@@ -112,10 +112,10 @@ std::string holderText(const struct stat& st) {
 // hold up a build; released when the descriptor goes. Builds that share a
 // cache directory rewrite the same two files, so one of them resolves at a
 // time. A build that finds the lock held says so at once and waits at most
-// `wait`. A lock file this user cannot open or make (the directory is not
+// `wait`. A lock file this user may not open or make (the directory is not
 // theirs to write), or a file system without locks, leaves the resolution
 // unlocked, as it would go without a second build; anything but a regular
-// file at the name fails it.
+// file at the name, a link included, fails it.
 Result<Fd> lockCacheDirectory(const std::string& dir, std::chrono::milliseconds wait) {
   const std::string path = JoinPath(dir, kCacheLockName);
   const std::string context = fmt::format("cannot lock APT cache directory {}", dir);
@@ -123,8 +123,8 @@ Result<Fd> lockCacheDirectory(const std::string& dir, std::chrono::milliseconds 
   Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd.Valid()) {
     const int openErr = errno;
-    if (openErr == ELOOP) return Wrap(NewPathError("open", path, openErr), context);
-    return Fd();
+    if (openErr == EACCES || openErr == EPERM || openErr == EROFS) return Fd();
+    return Wrap(NewPathError("open", path, openErr), context);
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Fd();
