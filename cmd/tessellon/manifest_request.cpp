@@ -6,7 +6,6 @@
 #include "config/config.h"
 #include "container/container.h"
 
-#include <new>
 #include <optional>
 #include <utility>
 
@@ -20,13 +19,7 @@ public:
   explicit StopOnExit(const container::PodmanContainer& root) : root_(root) {}
   StopOnExit(const StopOnExit&) = delete;
   StopOnExit& operator=(const StopOnExit&) = delete;
-  // Stop only logs; a failure to allocate for that must not end the program.
-  ~StopOnExit() {
-    try {
-      root_.Stop();
-    } catch (const std::bad_alloc&) { // NOLINT(bugprone-empty-catch): the log line is lost, nothing else
-    }
-  }
+  ~StopOnExit() { root_.Stop(); }
 
 private:
   const container::PodmanContainer& root_;

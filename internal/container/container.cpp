@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <new>
 #include <string_view>
 
 namespace tessellon::container {
@@ -163,7 +164,14 @@ Result<apt::Solver> PodmanContainer::NewContainerSolver(const std::string& cache
   return apt::NewSolver(cacheDir, arch, RepositoryTable(arch));
 }
 
-void PodmanContainer::Stop() const { log::Debugf("Stopping container with root: {}", root_); }
+void PodmanContainer::Stop() const noexcept {
+  // Stop only logs, and runs on every way out of a build: a log line that
+  // cannot be allocated is lost, nothing else.
+  try {
+    log::Debugf("Stopping container with root: {}", root_);
+  } catch (const std::bad_alloc&) { // NOLINT(bugprone-empty-catch): see above
+  }
+}
 
 std::vector<apt::RepoConfig> RepositoryTable(const std::string& arch) {
   return {

@@ -32,8 +32,9 @@ public:
   // solver's errors are returned unchanged.
   [[nodiscard]] Result<apt::Solver> NewContainerSolver(const std::string& cacheDir, const std::string& arch) const;
 
-  // Logs the stop at debug level; releases nothing and never fails.
-  void Stop() const;
+  // Logs the stop at debug level; releases nothing and never fails, not even
+  // when memory runs out (the line is then lost).
+  void Stop() const noexcept;
 
 private:
   friend Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageRef);
