@@ -106,12 +106,12 @@ struct Config {
 
 // The configuration search path, first match wins; "~/" stands for the home
 // directory.
-inline constexpr std::array<std::string_view, 4> kSearchPath = {
+inline constexpr auto kSearchPath = std::to_array<std::string_view>({
     "./.config/registry.yaml",
     "./registry.yaml",
     "~/.config/tessellon/registry.yaml",
     "/etc/tessellon/registry.yaml",
-};
+});
 
 // The first candidate of kSearchPath that exists, or "".
 [[nodiscard]] std::string findConfigFile();
