@@ -231,14 +231,22 @@ std::string configSearchItems() {
 std::string buildFileItems(const ManualInfo& info) {
   return configSearchItems() +
          item(Italic("./output/manifest.json"),
-              "The manifest; the directory is created when missing, and an existing file is replaced whole.") +
+              "The manifest; the directory is created when missing, and an existing file is replaced whole (it is "
+              "rewritten in place only where the directory takes no new file or the file is a mount point).") +
          markupItem(Italic("APTCACHE/apt.conf") + ", " + Italic("APTCACHE/sources.list"),
                     Escape("The APT configuration and the Debian trixie source list that apt-cache runs under, "
                            "written into the APT cache directory named by --aptcache (") +
-                        Italic(config::kDefaultAptCache) + " by default); the directory is created when missing.") +
+                        Italic(config::kDefaultAptCache) +
+                        " by default); the directory is created when missing, and a file that already holds what "
+                        "would be written is left as it is.") +
+         markupItem(Italic("APTCACHE/.tessellon.lock"),
+                    "An empty file of mode 0600 that one build at a time holds while it resolves. A build that "
+                    "finds it held says so and waits up to a minute, then falls back to the placeholder "
+                    "resolution with a warning.") +
          item(Italic("/tmp/container-root/NAME"),
               "The container root: a small APT tree in a directory named after the last element of the image "
-              "reference.") +
+              "reference. When /tmp/container-root is missing it is made with mode 1777, as /tmp, so that "
+              "every user may have container roots there.") +
          item(Italic(fmt::format("{}/debian-trixie.yaml", config::kDefaultDistroDefPath)),
               "The package definitions that --distro-def-path names by default, relative to the working "
               "directory.") +
@@ -271,7 +279,8 @@ std::string environment(Tools tools) {
   out += markupItem(Bold("APT_CONFIG"),
                     "Not read. Each apt\\-cache child process gets the program's whole environment with " +
                         Bold("APT_CONFIG") + " set to the generated " + Italic("APTCACHE/apt.conf") +
-                        ", in place of any value it had.");
+                        ", in place of any value it had, and " + Bold("LC_ALL") +
+                        "=C, so that its answers read the same in every locale.");
   return out + para("No other environment variable is read.");
 }
 
