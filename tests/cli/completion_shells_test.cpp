@@ -2,7 +2,7 @@
 // partly typed command lines through the built program.
 
 #include "base/process.h"
-#include "support.h"
+#include "black_box.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace tessellon {
+namespace tessellon::testing {
 namespace {
 
-using testing::BaseEnv;
-using testing::ProgramPath;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::TempDir;
 using Lines = std::vector<std::string>;
 
 Lines splitLines(const std::string& text) {
@@ -65,15 +60,17 @@ PREFIX=${words[CURRENT]}
 _tessellon
 )";
 
-// The built program first on PATH, an empty home, and a working directory
-// with one file and one directory for file-name completion.
-class CompletionShellsTest : public ::testing::Test {
+// The black-box world with the built program first on PATH before the
+// system's folders, where the shells find what their scripts call, and a
+// working directory with one file and one directory for file-name completion.
+class CompletionShellsTest : public BlackBoxTest {
 protected:
   void SetUp() override {
+    BlackBoxTest::SetUp();
     const std::string program = ProgramPath("tessellon");
     path_ = program.substr(0, program.rfind('/')) + ":/usr/bin:/bin";
-    testing::WriteFile(work_ / "registry.yaml", "active_registry: x\n");
-    testing::WriteFile(work_ / "sub/keep", "");
+    WriteFile(dir_ / "work/registry.yaml", "active_registry: x\n");
+    WriteFile(dir_ / "work/sub/keep", "");
   }
 
   // The shell's path, or "" when it is not installed.
@@ -82,28 +79,22 @@ protected:
     return found ? *found : std::string();
   }
 
-  RunResult Run(const std::string& program, const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = work_.Path();
-    options.env = BaseEnv(path_, home_.Path());
-    return testing::Run(program, args, options);
+  [[nodiscard]] RunResult Run(const std::string& program, const std::vector<std::string>& args) const {
+    return testing::Run(program, args, Options(path_));
   }
 
   // The script `tessellon completion SHELL [flags]` writes, saved to a file.
   std::string Script(const std::vector<std::string>& args) {
     std::vector<std::string> words{"completion"};
     words.insert(words.end(), args.begin(), args.end());
-    const RunResult result = Run(ProgramPath("tessellon"), words);
+    const RunResult result = RunProgram("tessellon", words, path_);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    std::string file = scripts_ / (args[0] + ".script");
-    testing::WriteFile(file, result.out);
+    std::string file = dir_ / ("scripts/" + args[0] + ".script");
+    WriteFile(file, result.out);
     return file;
   }
 
-  TempDir home_;
-  TempDir work_;
-  TempDir scripts_;
   std::string path_;
 };
 
@@ -152,7 +143,7 @@ TEST_F(CompletionShellsTest, Bash) {
 TEST_F(CompletionShellsTest, BashWithBashCompletionLoaded) {
   const std::string bash = Shell("bash");
   const std::string library = "/usr/share/bash-completion/bash_completion";
-  if (bash.empty() || !testing::Exists(library)) GTEST_SKIP() << "bash or bash-completion is not installed";
+  if (bash.empty() || !Exists(library)) GTEST_SKIP() << "bash or bash-completion is not installed";
   const std::string script = Script({"bash"});
   const std::string driver = "source " + library + "\n" + std::string(kBashDriver);
   const RunResult result = Run(bash, {"--norc", "--noprofile", "-c", driver, "bash", script, "tessellon build --ty"});
@@ -219,4 +210,4 @@ TEST_F(CompletionShellsTest, Zsh) {
 }
 
 } // namespace
-} // namespace tessellon
+} // namespace tessellon::testing

@@ -1,29 +1,15 @@
 // Black-box runs of both programs: start-up, the command tree, help, the
 // parser's error echo and the final error message.
 
-#include "support.h"
-#include "usage.h"
+#include "black_box.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tessellon {
+namespace tessellon::testing {
 namespace {
-
-using testing::BaseEnv;
-using testing::BuildUsage;
-using testing::FullBuildUsage;
-using testing::FullVersionText;
-using testing::kGlobalFlags;
-using testing::kMinimalRootUsage;
-using testing::kRootUsage;
-using testing::MinimalVersionText;
-using testing::ProgramPath;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::TempDir;
 
 constexpr std::string_view kRootLong = R"(Create a bootable image from a Debian bootc container.
 
@@ -62,52 +48,17 @@ Flags:
   -h, --help   help for diagnose
 )";
 
-constexpr std::string_view kNoConfigWarning = "Warning: Could not load configuration: no configuration file found\n"
-                                              "Using default settings...\n";
 const std::string kFullVersion = FullVersionText();
 
-// True when the line starts with the standard logger's "2025/01/31 14:05:09 ".
-bool hasLogTime(std::string_view line) {
-  constexpr std::string_view kShape = "dddd/dd/dd dd:dd:dd ";
-  if (line.size() < kShape.size()) return false;
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    const bool digit = line[i] >= '0' && line[i] <= '9';
-    if (kShape[i] == 'd' ? !digit : line[i] != kShape[i]) return false;
-  }
-  return true;
-}
-
-// Standard error with the standard logger's date and time taken off each
-// line that has them.
-std::string withoutLogTimes(const std::string& text) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    std::string_view line = std::string_view(text).substr(start, end - start);
-    if (hasLogTime(line)) line.remove_prefix(20);
-    out += line;
-    start = end;
-  }
-  return out;
-}
-
-// Each run has an empty home and working directory, so no configuration
-// file is found.
-class ProgramsTest : public ::testing::Test {
+// The black-box world: no configuration file is in reach of a run.
+class ProgramsTest : public BlackBoxTest {
 protected:
-  RunResult Run(std::string_view program, const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = work_.Path();
-    options.env = BaseEnv("/usr/bin:/bin", home_.Path());
-    RunResult result = testing::Run(ProgramPath(program), args, options);
-    result.err = withoutLogTimes(result.err);
+  // The run with its standard error normalized.
+  [[nodiscard]] RunResult Run(std::string_view program, const std::vector<std::string>& args) const {
+    RunResult result = RunProgram(program, args);
+    result.err = Normalize(result.err);
     return result;
   }
-
-  TempDir home_;
-  TempDir work_;
 };
 
 struct Row {
@@ -148,13 +99,13 @@ TEST_F(ProgramsTest, HelpGoesToStandardOutput) {
        "tessellon-minimal",
        {},
        "Create a bootable image from a Debian bootc container\n\n" + std::string(kMinimalRootUsage),
-       std::string(kNoConfigWarning),
+       std::string(kStartupWarnings),
        0},
       {"minimal build -h",
        "tessellon-minimal",
        {"build", "-h"},
        "Build a bootable image from a Debian bootc container\n\n" + BuildUsage(),
-       std::string(kNoConfigWarning),
+       std::string(kStartupWarnings),
        0},
       {"unknown help topic",
        "tessellon",
@@ -181,13 +132,13 @@ TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
        "tessellon",
        {"-v", "version"},
        std::string(kFullVersion),
-       std::string(kNoConfigWarning),
+       std::string(kStartupWarnings),
        0},
       {"debug after the command too",
        "tessellon",
        {"version", "--debug"},
        std::string(kFullVersion),
-       std::string(kNoConfigWarning),
+       std::string(kStartupWarnings),
        0},
       {"verbose switched off again",
        "tessellon",
@@ -200,7 +151,7 @@ TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
        "tessellon-minimal",
        {"version"},
        MinimalVersionText(),
-       std::string(kNoConfigWarning),
+       std::string(kStartupWarnings),
        0},
   };
   for (const Row& row : rows) {
@@ -210,16 +161,16 @@ TEST_F(ProgramsTest, VersionAndConfigurationWarnings) {
 }
 
 TEST_F(ProgramsTest, WarningComesBeforeTheParserEcho) {
-  const RunResult result = Run("tessellon", {"-v", "build", "--aptcache", work_ / "cache"});
+  const RunResult result = Run("tessellon", {"-v", "build", "--aptcache", dir_ / "cache"});
   EXPECT_EQ(result.err,
-            std::string(kNoConfigWarning) + "Error: accepts 1 arg(s), received 0\n" + FullBuildUsage() + "\n");
+            std::string(kStartupWarnings) + "Error: accepts 1 arg(s), received 0\n" + FullBuildUsage() + "\n");
   EXPECT_EQ(result.out, "❌ Error: accepts 1 arg(s), received 0\n");
   EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(ProgramsTest, FailuresEchoOnErrorAndEndWithTheFinalMessage) {
   // Builds that the parser lets through by mistake keep their cache in the sandbox.
-  const std::string cache = work_ / "cache";
+  const std::string cache = dir_ / "cache";
   const std::string suggestion = "\n\nDid you mean this?\n\tbuild\n";
   const Row rows[] = {
       {"misspelt command",
@@ -250,24 +201,23 @@ TEST_F(ProgramsTest, FailuresEchoOnErrorAndEndWithTheFinalMessage) {
        "tessellon-minimal",
        {"-v", "version"},
        "",
-       std::string(kNoConfigWarning) + "Error: unknown shorthand flag: 'v' in -v\n" + std::string(kMinimalRootUsage) +
-           "\nError: unknown shorthand flag: 'v' in -v\n",
+       kStartupWarnings + Echo("unknown shorthand flag: 'v' in -v", kMinimalRootUsage) +
+           "LOG Error: unknown shorthand flag: 'v' in -v\n",
        1},
       {"minimal build without a reference",
        "tessellon-minimal",
        {"build", "--aptcache", cache},
        "",
-       std::string(kNoConfigWarning) + "Error: accepts 1 arg(s), received 0\n" + BuildUsage() +
-           "\nError: accepts 1 arg(s), received 0\n",
+       kStartupWarnings + MinimalBuildFailure("accepts 1 arg(s), received 0"),
        1},
       {"minimal misspelt command",
        "tessellon-minimal",
        {"verison"},
        "",
-       std::string(kNoConfigWarning) +
+       std::string(kStartupWarnings) +
            "Error: unknown command \"verison\" for \"tessellon\"\n\nDid you mean this?\n\tversion\n\n"
            "Run 'tessellon --help' for usage.\n"
-           "Error: unknown command \"verison\" for \"tessellon\"\n\nDid you mean this?\n\tversion\n",
+           "LOG Error: unknown command \"verison\" for \"tessellon\"\n\nDid you mean this?\n\tversion\n",
        1},
   };
   for (const Row& row : rows) {
@@ -291,4 +241,4 @@ TEST_F(ProgramsTest, CompletionCommandWritesScripts) {
 }
 
 } // namespace
-} // namespace tessellon
+} // namespace tessellon::testing

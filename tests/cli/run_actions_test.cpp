@@ -2,10 +2,9 @@
 // command trees: what they print goes to the stream given to Execute, and
 // nothing of it to the process's standard output.
 
+#include "black_box.h"
 #include "full.h"
 #include "minimal.h"
-#include "support.h"
-#include "usage.h"
 #include "ux/errors.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +53,11 @@ Outcome execute(cli::Command& root, const Words& args) {
   return Outcome{out.str(), err.str(), std::move(error), captured.Str()};
 }
 
-TEST(RunActionsTest, VersionWritesToTheCommandStream) {
+// The black-box world, for its sandbox and the test's own image reference:
+// the trees run in this process, with nothing to write outside them.
+class RunActionsTest : public testing::BlackBoxTest {};
+
+TEST_F(RunActionsTest, VersionWritesToTheCommandStream) {
   GlobalSettings settings;
   const std::optional<config::Config> noConfig;
   struct Row {
@@ -77,15 +80,14 @@ TEST(RunActionsTest, VersionWritesToTheCommandStream) {
   }
 }
 
-TEST(RunActionsTest, FullBuildPrintsTheFailedCheckOnTheCommandStream) {
+TEST_F(RunActionsTest, FullBuildPrintsTheFailedCheckOnTheCommandStream) {
   GlobalSettings settings;
   const std::unique_ptr<cli::Command> root = NewFullCommandTree(settings);
   // The image reference is the first check, so nothing is created on disk;
   // were it let through, the cache directory is the test's own and the
   // missing configuration file stops the build.
-  const testing::TempDir dir;
   const Outcome outcome =
-      execute(*root, {"build", "nosuchformat", "--aptcache", dir / "cache", "--config", dir / "missing.yaml"});
+      execute(*root, {"build", "nosuchformat", "--aptcache", dir_ / "cache", "--config", dir_ / "missing.yaml"});
   EXPECT_EQ(outcome.out, "❌ Invalid image reference format\n"
                          "💡 Suggestions:\n"
                          "   • Image reference should contain registry, namespace, and tag\n"
@@ -100,8 +102,7 @@ TEST(RunActionsTest, FullBuildPrintsTheFailedCheckOnTheCommandStream) {
   EXPECT_EQ(outcome.stdoutText, "");
 }
 
-TEST(RunActionsTest, MinimalBuildAnnouncesOnTheCommandStream) {
-  const testing::TempDir dir;
+TEST_F(RunActionsTest, MinimalBuildAnnouncesOnTheCommandStream) {
   config::Config startup;
   startup.ActiveRegistry = "team";
   startup.Registries["team"].BaseURL = "registry.example";
@@ -111,11 +112,10 @@ TEST(RunActionsTest, MinimalBuildAnnouncesOnTheCommandStream) {
 
   // The configuration the assembly loads is missing, so it stops before
   // making anything on disk, the container root included.
-  const std::string missing = dir / "missing.yaml";
-  const testing::UniqueImage image;
-  const Outcome outcome = execute(*root, {"build", "--aptcache", dir / "cache", "--config", missing, image.Ref()});
-  EXPECT_FALSE(testing::Exists(image.root()));
-  EXPECT_EQ(outcome.out, "Building image from: " + image.Ref() +
+  const std::string missing = dir_ / "missing.yaml";
+  const Outcome outcome = execute(*root, {"build", "--aptcache", dir_ / "cache", "--config", missing, image_.Ref()});
+  EXPECT_FALSE(testing::Exists(image_.root()));
+  EXPECT_EQ(outcome.out, "Building image from: " + image_.Ref() +
                              "\n"
                              "Using configuration from: team\n"
                              "Registry: registry.example/images\n");

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
+#include <optional>
 
 namespace tessellon::testing {
 namespace {
@@ -14,13 +13,7 @@ namespace {
 // whole PATH, so no real network check is ever made.
 class DiagnoseTest : public BlackBoxTest {
 protected:
-  RunResult Diagnose(const std::vector<std::string>& args, const std::string& prefix = "") {
-    if (prefix.empty()) return RunProgram("tessellon", args);
-    // Run through a wrapper (a shell that first changes the host view).
-    std::vector<std::string> wrapped = {"-c", prefix + " \"$@\"", "sh", ProgramPath("tessellon")};
-    wrapped.insert(wrapped.end(), args.begin(), args.end());
-    return tessellon::testing::Run("/bin/sh", wrapped, Options());
-  }
+  RunResult Diagnose(const std::vector<std::string>& args) { return RunProgram("tessellon", args); }
 
   static std::string Report(const std::string& tools, const std::string& memory, const std::string& network,
                             const std::string& runtime, const std::string& verdict) {
@@ -112,16 +105,12 @@ TEST_F(DiagnoseTest, DebugShowsDetailsLikeVerbose) {
 // Low available memory is the one warning a host can show; a private mount
 // namespace lets the test give the program a meminfo of its own.
 TEST_F(DiagnoseTest, WarningsAloneDoNotFail) {
-  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
   WriteFile(dir_ / "meminfo", "MemTotal:        4194304 kB\nMemFree:  100 kB\nMemAvailable:     524288 kB\n");
-  const std::string prefix = "/usr/bin/unshare -m --propagation private /bin/sh -c '/bin/mount --bind " +
-                             (dir_ / "meminfo") + " /proc/meminfo && exec \"$0\" \"$@\"'";
-  const RunResult probe = Diagnose({"version"}, prefix);
-  if (probe.status != 0) GTEST_SKIP() << "cannot make a mount namespace here: " << probe.err;
-
-  const RunResult run = Diagnose({"diagnose"}, prefix);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(NormalizeSizes(run.out),
+  const std::optional<RunResult> run =
+      InNamespace("/bin/mount --bind ../meminfo /proc/meminfo || exit 99\nexec \"$@\"\n", "tessellon", {"diagnose"});
+  if (!run) GTEST_SKIP() << "cannot give the program a meminfo of its own in a private mount namespace here";
+  ASSERT_EQ(run->status, 0) << run->err;
+  EXPECT_EQ(NormalizeSizes(run->out),
             Report(kAllTools,
                    "⚠️  Low Memory: Only N.N GB available memory\n"
                    "   Fix: Close other applications or add more RAM\n\n",

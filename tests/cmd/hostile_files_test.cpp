@@ -36,13 +36,6 @@ protected:
     WriteFile(dir_ / "victim", "untouched");
   }
 
-  // The program started by `wrapper`, a shell script that runs "$@".
-  RunResult Wrapped(const std::string& wrapper, const std::string& name, const std::vector<std::string>& args) {
-    WriteScript(dir_ / "wrapper", "#!/bin/sh\n" + wrapper);
-    std::vector<std::string> wrapped = {dir_ / "wrapper", ProgramPath(name)};
-    wrapped.insert(wrapped.end(), args.begin(), args.end());
-    return tessellon::testing::Run("/bin/sh", wrapped, Options());
-  }
   // A link to the victim file, or a FIFO that no one reads, at `path`.
   void Plant(const std::string& path, Planted planted) const {
     if (planted == Planted::kLink) {

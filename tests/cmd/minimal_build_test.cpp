@@ -76,10 +76,7 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
 TEST_F(MinimalBuildTest, AnnouncementPrecedesTheLogLinesInOneFile) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   WriteFile(dir_ / "work/registry.yaml", kValidConfig);
-  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" > ../both 2>&1", ProgramPath("tessellon-minimal")};
-  const std::vector<std::string> build = BuildArgs();
-  args.insert(args.end(), build.begin(), build.end());
-  const RunResult run = testing::Run("/bin/sh", args, Options());
+  const RunResult run = Wrapped("exec \"$@\" > ../both 2>&1\n", "tessellon-minimal", BuildArgs());
   ASSERT_EQ(run.status, 0) << ReadFile(dir_ / "both");
   EXPECT_EQ(Normalize(ReadFile(dir_ / "both")), "Building image from: " + image_.Ref() +
                                                     "\n"

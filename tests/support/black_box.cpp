@@ -34,17 +34,29 @@ std::vector<std::string> BlackBoxTest::BuildArgs(const std::vector<std::string>&
   return args;
 }
 
+std::vector<std::string> BlackBoxTest::WrapperArgs(const std::string& wrapper, std::string_view name,
+                                                   const std::vector<std::string>& args) {
+  // The shell's own name comes first, so that "$@" is the program and its arguments.
+  std::vector<std::string> words = {"-c", wrapper, "sh", ProgramPath(name)};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+RunResult BlackBoxTest::Wrapped(const std::string& wrapper, std::string_view name,
+                                const std::vector<std::string>& args) const {
+  return tessellon::testing::Run("/bin/sh", WrapperArgs(wrapper, name, args), Options());
+}
+
 std::optional<RunResult> BlackBoxTest::InNamespace(const std::string& wrapper, std::string_view name,
                                                    const std::vector<std::string>& args) const {
   if (::access("/usr/bin/unshare", X_OK) != 0) return std::nullopt;
   // Root makes the namespace itself; another user needs a user namespace.
   const std::string flags = ::geteuid() == 0 ? "-m" : "-rm";
   if (tessellon::testing::Run("/usr/bin/unshare", {flags, "/bin/true"}, Options()).status != 0) return std::nullopt;
-  WriteScript(dir_ / "wrapper", "#!/bin/sh\n" + wrapper);
-  std::vector<std::string> wrapped = {flags,     "--propagation",  "private",
-                                      "/bin/sh", dir_ / "wrapper", ProgramPath(name)};
-  wrapped.insert(wrapped.end(), args.begin(), args.end());
-  RunResult run = tessellon::testing::Run("/usr/bin/unshare", wrapped, Options());
+  std::vector<std::string> words = {flags, "--propagation", "private", "/bin/sh"};
+  const std::vector<std::string> shell = WrapperArgs(wrapper, name, args);
+  words.insert(words.end(), shell.begin(), shell.end());
+  RunResult run = tessellon::testing::Run("/usr/bin/unshare", words, Options());
   if (run.status == 99) return std::nullopt;
   return run;
 }

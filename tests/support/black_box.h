@@ -33,10 +33,19 @@ protected:
                                      const std::string& path = "") const;
   // "build IMAGE --aptcache DIR/cache --config DIR/registry.yaml", then `extra`.
   [[nodiscard]] std::vector<std::string> BuildArgs(const std::vector<std::string>& extra = {}) const;
-  // The built program `name` with `args`, started by `wrapper` (a shell
-  // script that runs "$@") inside a private mount namespace of the test's
-  // own, so that the wrapper may mount over the folders; nullopt when this
-  // machine cannot make one (the wrapper exits 99 on a failed setup too).
+  // The arguments of /bin/sh that start the built program `name` with
+  // `args` through `wrapper`: shell lines that run "$@" (the program and its
+  // arguments), for example to redirect its streams or set a limit first.
+  // A wrapper that ends in `exec "$@"` leaves the program the shell's
+  // process id, for a BackgroundProgram to stop or signal.
+  [[nodiscard]] static std::vector<std::string> WrapperArgs(const std::string& wrapper, std::string_view name,
+                                                            const std::vector<std::string>& args);
+  // The built program `name` with `args`, started through `wrapper` in work/.
+  [[nodiscard]] RunResult Wrapped(const std::string& wrapper, std::string_view name,
+                                  const std::vector<std::string>& args) const;
+  // The same inside a private mount namespace of the test's own, so that
+  // the wrapper may mount over the folders; nullopt when this machine cannot
+  // make one (the wrapper exits 99 on a failed setup too).
   [[nodiscard]] std::optional<RunResult> InNamespace(const std::string& wrapper, std::string_view name,
                                                      const std::vector<std::string>& args) const;
   // The built program `name` with `args` as InNamespace runs it, with a /tmp
