@@ -139,23 +139,25 @@ struct RunOptions {
   std::string stdinText;        // fed to standard input
 };
 
-// Runs a program with an argument vector (argv[0] is `program`).
+// Runs a program with an argument vector (argv[0] is `program`) to its end:
+// a BackgroundProgram fed options.stdinText on standard input, with both its
+// output streams captured, and waited for.
 [[nodiscard]] RunResult Run(const std::string& program, const std::vector<std::string>& args,
                             const RunOptions& options);
 
 // A program running in the background, for tests that run several at once
-// or act on one while it runs (stop it, signal it, watch its files). Its
-// standard input is /dev/null; it starts with the default action for every
-// signal the test runner may have changed (SIGPIPE, SIGXFSZ, SIGINT, SIGTERM,
-// SIGHUP) and none blocked, as from a shell. One still running when the
-// object goes is killed and reaped.
+// or act on one while it runs (stop it, signal it, watch its files). It
+// starts with the default action for every signal the test runner may have
+// changed (SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP) and none blocked, as
+// from a shell. One still running when the object goes is killed and reaped.
 class BackgroundProgram {
 public:
   // Starts `program` (argv[0]) with `args` in options.cwd with options.env,
-  // its standard output on the descriptor `out` and standard error on `err`;
-  // fails the test when it cannot start. options.stdinText is not used.
+  // its standard output on the descriptor `out`, standard error on `err` and
+  // standard input on `in` (/dev/null when negative); fails the test when it
+  // cannot start. options.stdinText is not used.
   BackgroundProgram(const std::string& program, const std::vector<std::string>& args, const RunOptions& options,
-                    int out, int err);
+                    int out, int err, int in = -1);
   ~BackgroundProgram();
   BackgroundProgram(const BackgroundProgram&) = delete;
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;

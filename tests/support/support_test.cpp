@@ -1,8 +1,9 @@
 // The helpers that many suites lean on where a fault would pass unnoticed:
 // the environment guard, whose value left behind would leak into every later
-// test of the executable, and the background runner, whose children would
-// inherit what the test runner happened to ignore or block, and whose stop
-// would not yet hold when it returns.
+// test of the executable, and the child runner, whose children would inherit
+// what the test runner happened to ignore or block, whose plain run would
+// lose what a program writes, and whose stop would not yet hold when it
+// returns.
 
 #include "support.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessellon::testing {
 namespace {
@@ -107,17 +109,33 @@ TEST(BackgroundProgramTest, StartsWithDefaultSignalActionsNoneBlocked) {
     } else {
       ASSERT_EQ(::sigaction(row.signal, &ignore, &saved), 0);
     }
-    BackgroundProgram shell("/bin/sh", {"-c", std::string("kill -s ") + row.name + " $$; exit 7"}, {}, devNull,
-                            devNull);
+    const std::vector<std::string> args = {"-c", std::string("kill -s ") + row.name + " $$; exit 7"};
+    BackgroundProgram shell("/bin/sh", args, {}, devNull, devNull);
     const int status = shell.Wait();
+    // A plain run starts its child the same way.
+    const RunResult run = testing::Run("/bin/sh", args, {});
     if (row.block) {
       ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &savedMask, nullptr), 0);
     } else {
       ASSERT_EQ(::sigaction(row.signal, &saved, nullptr), 0);
     }
     EXPECT_EQ(status, 128 + row.signal);
+    EXPECT_EQ(run.status, 128 + row.signal);
   }
   ::close(devNull);
+}
+
+// A plain run feeds its text to standard input and keeps both output
+// streams, each more than a pipe holds, whichever the program writes first.
+TEST(RunTest, FeedsStandardInputAndCapturesBothStreams) {
+  RunOptions options;
+  options.stdinText = "typed\n";
+  const RunResult run = testing::Run(
+      "/bin/sh", {"-c", "/usr/bin/head -c 200000 /dev/zero >&2; /bin/cat; /usr/bin/head -c 100000 /dev/zero; exit 3"},
+      options);
+  EXPECT_EQ(run.out, "typed\n" + std::string(100000, '\0'));
+  EXPECT_EQ(run.err, std::string(200000, '\0'));
+  EXPECT_EQ(run.status, 3);
 }
 
 // Stop returns with the program stopped; Continue lets it run again; a
