@@ -1,6 +1,7 @@
 // The files a build writes are whole or untouched, whatever ends or hinders
 // the build: parallel builds, signals, file size and memory limits, a full
 // disk, a path too deep, a console that has gone away.
+#include "base/fs.h"
 #include "black_box.h"
 
 #include <gtest/gtest.h>
@@ -27,20 +28,11 @@ namespace {
 // A manifest of an earlier build, which a failed build must leave as it is.
 constexpr const char* kOldManifest = "{\n  \"earlier\": \"build\"\n}";
 
-// A descriptor opened by the test, closed when it goes.
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) { EXPECT_GE(fd, 0); }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int Get() const { return fd_; }
-
-private:
-  int fd_;
-};
+// A descriptor the test opened, which must have opened; closed when it goes.
+Fd opened(int fd) {
+  EXPECT_GE(fd, 0);
+  return Fd(fd);
+}
 
 // The names in a directory, sorted; empty when it cannot be read.
 std::vector<std::string> entries(const std::string& dir) {
@@ -97,11 +89,7 @@ protected:
   }
   // A build under the shell limit `ulimit`, for example "-f 4".
   [[nodiscard]] RunResult LimitedBuild(const std::string& program, const std::string& ulimit) const {
-    std::vector<std::string> args = {"-c", "ulimit " + ulimit + " || exit 99; exec \"$0\" \"$@\"",
-                                     ProgramPath(program)};
-    const std::vector<std::string> build = CacheBuildArgs(dir_ / "cache");
-    args.insert(args.end(), build.begin(), build.end());
-    return testing::Run("/bin/sh", args, Options());
+    return Wrapped("ulimit " + ulimit + " || exit 99\nexec \"$@\"\n", program, CacheBuildArgs(dir_ / "cache"));
   }
   // A listing of `count` names of `width` characters each.
   void WriteListing(int count, std::size_t width) const {
@@ -115,14 +103,6 @@ protected:
     WriteFile(dir_ / "bin/depends.out", listing);
   }
   void WriteOldManifest() const { WriteFile(Manifest(), kOldManifest); }
-  // A build started by the shell line `prefix` (for example "umask 0;"),
-  // which then execs the program, so that its process id stays the build's.
-  [[nodiscard]] std::vector<std::string> ShellArgs(const std::string& prefix, const std::string& program,
-                                                   const std::vector<std::string>& args) const {
-    std::vector<std::string> shell = {"-c", prefix + " exec \"$0\" \"$@\"", ProgramPath(program)};
-    shell.insert(shell.end(), args.begin(), args.end());
-    return shell;
-  }
   // Stops `build` the moment it holds a file in ./output open: the new
   // manifest on its way (with a name or without one) or the manifest
   // written in place. True with the build stopped; false when it ended
@@ -159,7 +139,7 @@ TEST_F(WholeFilesTest, ParallelBuildsInOneDirectoryLeaveAWholeManifest) {
   WriteListing(2000, 40);
   const std::vector<std::string> arches = {"amd64", "arm64", "armhf",   "ppc64el",
                                            "s390x", "i386",  "riscv64", "mips64el"};
-  const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const Fd devNull = opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<std::unique_ptr<BackgroundProgram>> builds;
@@ -193,7 +173,7 @@ TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
   // About 600 and 800 kB of manifest: the second build's is the longer.
   const auto listFirst = [&] { WriteListing(300, 2000); };
   const auto listSecond = [&] { WriteListing(400, 2000); };
-  const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const Fd devNull = opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   for (const char* program : {"tessellon-minimal", "tessellon"}) {
     SCOPED_TRACE(program);
     // Each build alone, for its whole manifest.
@@ -209,7 +189,7 @@ TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
     for (int attempt = 0; attempt < 20 && !met; ++attempt) {
       std::filesystem::remove_all(output);
       std::filesystem::create_directories(output);
-      const Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      const Fd watch = opened(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
       ASSERT_GE(::inotify_add_watch(watch.Get(), output.c_str(), IN_OPEN | IN_CREATE), 0);
       listFirst();
       BackgroundProgram first(ProgramPath(program), firstArgs, Options(), devNull.Get(), devNull.Get());
@@ -241,7 +221,7 @@ TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
 // it holds a file in ./output, so the signal meets the write.
 TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
   WriteListing(300, 2000); // about 600 kB of manifest
-  const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const Fd devNull = opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   const std::string output = dir_ / "work/output";
   const struct {
     int signal;
@@ -261,9 +241,11 @@ TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
       // A row's leftover would fail the rows after it too.
       std::filesystem::remove_all(output);
       WriteOldManifest();
-      const Descriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+      const Fd watch = opened(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
       ASSERT_GE(::inotify_add_watch(watch.Get(), output.c_str(), IN_OPEN | IN_CREATE), 0);
-      BackgroundProgram build("/bin/sh", ShellArgs(prefix, "tessellon-minimal", CacheBuildArgs(dir_ / "cache")),
+      // The shell execs the program, so that its process id stays the build's.
+      BackgroundProgram build("/bin/sh",
+                              WrapperArgs(prefix + " exec \"$@\"", "tessellon-minimal", CacheBuildArgs(dir_ / "cache")),
                               Options(), devNull.Get(), devNull.Get());
       met = StopDuringTheWrite(build, watch.Get());
       if (met) ::kill(build.Pid(), row.signal);
@@ -291,9 +273,8 @@ TEST_F(WholeFilesTest, NewManifestGetsItsModeBeforeTheUmask) {
     for (const auto& mask : masks) {
       SCOPED_TRACE(std::string(program) + ", umask " + mask.umask);
       std::filesystem::remove_all(dir_ / "work/output");
-      const RunResult run = testing::Run(
-          "/bin/sh", ShellArgs(std::string("umask ") + mask.umask + ";", program, CacheBuildArgs(dir_ / "cache")),
-          Options());
+      const RunResult run =
+          Wrapped(std::string("umask ") + mask.umask + "\nexec \"$@\"\n", program, CacheBuildArgs(dir_ / "cache"));
       ASSERT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(bits(Manifest()), mask.expected);
     }
@@ -509,8 +490,8 @@ TEST_F(WholeFilesTest, ClosedPipeOnTheConsoleIsAWriteError) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     ::close(fds[0]);
-    const Descriptor pipe(fds[1]);
-    const Descriptor errFile(::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const Fd pipe = opened(fds[1]);
+    const Fd errFile = opened(::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     const std::vector<std::string> args =
         row.build ? CacheBuildArgs(dir_ / "cache") : std::vector<std::string>{"version"};
     BackgroundProgram run(ProgramPath(row.program), args, Options(), pipe.Get(),
