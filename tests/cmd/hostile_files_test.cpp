@@ -1,7 +1,9 @@
+#include "base/fs.h"
 #include "black_box.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -138,52 +140,6 @@ TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
   }
 }
 
-// A full file system stops the manifest part-way (the listing below makes it
-// larger than the one page the file system holds); no piece of it remains.
-TEST_F(HostileFilesTest, FullFileSystemLeavesNoPartialManifest) {
-  std::string listing;
-  for (int i = 0; i < 20; ++i) listing += "package-" + std::to_string(i) + std::string(90, 'x') + "\n";
-  WriteFile(dir_ / "bin/depends.out", listing);
-  std::filesystem::create_directories(dir_ / "work/output");
-  const std::string wrapper = "/bin/mount -t tmpfs -o size=4k tessellon-test output || exit 99\n"
-                              "\"$@\"\n"
-                              "status=$?\n"
-                              "/bin/ls -A output > ../listing\n"
-                              "exit $status\n";
-  const std::string cause = "write ./output/manifest.json: no space left on device";
-  struct Row {
-    const char* program;
-    std::string out;
-    std::string err;
-  } rows[] = {
-      {"tessellon-minimal", "Building image from: " + image_.Ref() + "\n",
-       kStartupWarnings + std::string(kDefaultsWarning) + MinimalBuildFailure("cannot write manifest file: " + cause)},
-      {"tessellon",
-       "🔄 validation... ✅\n"
-       "🔄 config... ✅\n"
-       "🔄 manifest... ✅\n"
-       "🔄 output... ❌ (" +
-           cause +
-           ")\n"
-           "❌ Filesystem Error: Cannot write manifest file\n"
-           "   Context: Filesystem or disk operation issue\n"
-           "   💡 Suggestion: Check available disk space and filesystem permissions\n"
-           "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
-           "   🔍 Technical details: " +
-           cause + "\n",
-       kDefaultsWarning + FullBuildFailure("Cannot write manifest file")},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.program);
-    const std::optional<RunResult> run = InNamespace(wrapper, row.program, BuildArgs());
-    if (!run) GTEST_SKIP() << "cannot make a small file system in a private mount namespace here";
-    EXPECT_EQ(run->status, 1);
-    EXPECT_EQ(run->out, row.out);
-    EXPECT_EQ(Normalize(run->err), row.err);
-    EXPECT_EQ(ReadFile(dir_ / "listing"), "");
-  }
-}
-
 // A configuration file that never ends, or is far too large, or a FIFO that
 // no one writes: start-up reports it and carries on, never waiting or
 // running out of memory.
@@ -308,34 +264,58 @@ TEST_F(HostileFilesTest, PlantedProbeInTmpDoesNotHoldUpTheDiagnostics) {
 }
 
 // Output that never arrives fails the run with one line naming the failure,
-// whatever the command did.
+// whatever the command did: a full device, a closed descriptor, or a pipe
+// whose reader has gone away, which is a write error too, not the end of the
+// program: a build still writes its manifest, then reports the lost output.
 TEST_F(HostileFilesTest, LostStandardOutputFailsTheRun) {
+  const std::string fullDevice = "write error: no space left on device\n";
+  const std::string brokenPipe = "write error: broken pipe\n";
   struct Row {
     const char* name;
     const char* program;
     std::vector<std::string> args;
-    const char* redirect;
-    std::string err;
+    const char* redirect; // of standard output, which is otherwise the pipe without a reader
+    bool errorToPipe;     // standard error goes to the pipe too
+    std::string err;      // standard error, when it does not
   } rows[] = {
-      {"full device", "tessellon", {"version"}, ">/dev/full", "tessellon: write error: no space left on device\n"},
+      {"full device", "tessellon", {"version"}, ">/dev/full", false, "tessellon: " + fullDevice},
       {"full device, minimal program",
        "tessellon-minimal",
        {"version"},
        ">/dev/full",
-       kStartupWarnings + std::string("tessellon-minimal: write error: no space left on device\n")},
-      {"closed descriptor", "tessellon", {"version"}, ">&-", "tessellon: write error: bad file descriptor\n"},
+       false,
+       kStartupWarnings + ("tessellon-minimal: " + fullDevice)},
+      {"closed descriptor", "tessellon", {"version"}, ">&-", false, "tessellon: write error: bad file descriptor\n"},
       // Flushed during the run, not only at its end.
-      {"full device, diagnostics",
-       "tessellon",
-       {"diagnose"},
-       ">/dev/full",
-       "tessellon: write error: no space left on device\n"},
+      {"full device, diagnostics", "tessellon", {"diagnose"}, ">/dev/full", false, "tessellon: " + fullDevice},
+      {"closed pipe", "tessellon", {"version"}, "", false, "tessellon: " + brokenPipe},
+      {"closed pipe, minimal program",
+       "tessellon-minimal",
+       {"version"},
+       "",
+       false,
+       kStartupWarnings + ("tessellon-minimal: " + brokenPipe)},
+      {"closed pipe, build, both streams to the pipe", "tessellon", BuildArgs(), "", true, ""},
+      {"closed pipe, build, both streams to the pipe, minimal program", "tessellon-minimal", BuildArgs(), "", true, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const RunResult run = Wrapped(std::string("exec \"$@\" ") + row.redirect + "\n", row.program, row.args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Normalize(run.err), row.err);
+    std::filesystem::remove_all(dir_ / "work/output");
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    const Fd pipe(fds[1]);
+    const Fd errFile(::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(errFile.Valid());
+    BackgroundProgram run("/bin/sh", WrapperArgs(std::string("exec \"$@\" ") + row.redirect, row.program, row.args),
+                          Options(), pipe.Get(), row.errorToPipe ? pipe.Get() : errFile.Get());
+    EXPECT_EQ(run.Wait(), 1);
+    if (row.errorToPipe) {
+      const std::string manifest = ReadFile(dir_ / "work/output/manifest.json");
+      EXPECT_FALSE(nlohmann::json::parse(manifest, nullptr, false).is_discarded()) << manifest.size() << " bytes";
+    } else {
+      EXPECT_EQ(Normalize(ReadFile(dir_ / "stderr")), row.err);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The files a build writes are whole or untouched, whatever ends or hinders
 // the build: parallel builds, signals, file size and memory limits, a full
-// disk, a path too deep, a console that has gone away.
+// disk, a path too deep. (A console that has gone away is with the other
+// lost output in the hostile-file suite.)
 #include "base/fs.h"
 #include "black_box.h"
 
@@ -418,26 +419,65 @@ TEST_F(WholeFilesTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldManifest) {
   }
 }
 
-// A full file system takes no new manifest; the old one stays byte for byte.
+// A full file system takes no new manifest: none of it remains, and an old
+// one stays byte for byte. The new manifest is far larger than the file
+// system's pages; the old one fits.
 TEST_F(WholeFilesTest, FullFileSystemKeepsTheOldManifest) {
   WriteListing(2000, 40);
   WriteFile(dir_ / "old", kOldManifest);
-  std::filesystem::create_directories(dir_ / "work/output");
-  // The old manifest fits in the file system's pages, the new one does not.
-  const std::string wrapper = "/bin/mount -t tmpfs -o size=16k tessellon-test output || exit 99\n"
-                              "/bin/cp ../old output/manifest.json || exit 99\n"
-                              "\"$@\"\n"
-                              "status=$?\n"
-                              "/bin/cat output/manifest.json > ../after\n"
-                              "/bin/ls -A output > ../listing\n"
-                              "exit $status\n";
-  const std::optional<RunResult> run = InNamespace(wrapper, "tessellon-minimal", CacheBuildArgs(dir_ / "cache"));
-  if (!run) GTEST_SKIP() << "cannot make a small file system in a private mount namespace here";
-  EXPECT_EQ(run->status, 1);
-  EXPECT_EQ(Normalize(run->err),
-            MinimalBuildFailure("cannot write manifest file: write ./output/manifest.json: no space left on device"));
-  EXPECT_EQ(ReadFile(dir_ / "after"), kOldManifest);
-  EXPECT_EQ(ReadFile(dir_ / "listing"), "manifest.json\n");
+  const std::string cause = "write ./output/manifest.json: no space left on device";
+  const std::string minimalOut = "Building image from: " + image_.Ref() +
+                                 "\n"
+                                 "Using configuration from: example\n"
+                                 "Registry: registry.tessellon.dev/tessellon\n";
+  const std::string fullOut = "🔄 validation... ✅\n"
+                              "🔄 config... ✅\n"
+                              "🔄 manifest... ✅\n"
+                              "🔄 output... ❌ (" +
+                              cause +
+                              ")\n"
+                              "❌ Filesystem Error: Cannot write manifest file\n"
+                              "   Context: Filesystem or disk operation issue\n"
+                              "   💡 Suggestion: Check available disk space and filesystem permissions\n"
+                              "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
+                              "   🔍 Technical details: " +
+                              cause + "\n";
+  const struct {
+    const char* name;
+    const char* program;
+    bool old; // an old manifest in ./output before the build
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"no manifest before", "tessellon-minimal", false, minimalOut,
+       MinimalBuildFailure("cannot write manifest file: " + cause)},
+      {"no manifest before, full program", "tessellon", false, fullOut, FullBuildFailure("Cannot write manifest file")},
+      {"old manifest", "tessellon-minimal", true, minimalOut,
+       MinimalBuildFailure("cannot write manifest file: " + cause)},
+      {"old manifest, full program", "tessellon", true, fullOut, FullBuildFailure("Cannot write manifest file")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir_ / "work/output");
+    std::filesystem::create_directories(dir_ / "work/output");
+    std::filesystem::remove(dir_ / "after");
+    const std::string wrapper = std::string("/bin/mount -t tmpfs -o size=16k tessellon-test output || exit 99\n") +
+                                (row.old ? "/bin/cp ../old output/manifest.json || exit 99\n" : "") +
+                                "\"$@\"\n"
+                                "status=$?\n"
+                                "[ ! -e output/manifest.json ] || /bin/cat output/manifest.json > ../after\n"
+                                "/bin/ls -A output > ../listing\n"
+                                "exit $status\n";
+    const std::optional<RunResult> run = InNamespace(wrapper, row.program, CacheBuildArgs(dir_ / "cache"));
+    if (!run) GTEST_SKIP() << "cannot make a small file system in a private mount namespace here";
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->out, row.out);
+    EXPECT_EQ(Normalize(run->err), row.err);
+    EXPECT_EQ(ReadFile(dir_ / "listing"), row.old ? "manifest.json\n" : "");
+    if (row.old) {
+      EXPECT_EQ(ReadFile(dir_ / "after"), kOldManifest);
+    }
+  }
 }
 
 // A cache directory of 30,000 elements is one error, not a crash.
@@ -467,41 +507,6 @@ TEST_F(WholeFilesTest, OutOfMemoryIsOneLineAndKeepsTheOldManifest) {
     EXPECT_EQ(run.err, std::string(program) + ": out of memory\n");
     EXPECT_EQ(ReadFile(Manifest()), kOldManifest);
     EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
-  }
-}
-
-// A reader that has gone away is a write error, not the end of the program:
-// the build still writes its manifest, then reports the lost output.
-TEST_F(WholeFilesTest, ClosedPipeOnTheConsoleIsAWriteError) {
-  const struct {
-    const char* name;
-    const char* program;
-    bool build;
-    bool errorToPipe;
-  } rows[] = {
-      {"version", "tessellon", false, false},
-      {"version, minimal program", "tessellon-minimal", false, false},
-      {"build, both streams to the pipe", "tessellon", true, true},
-      {"build, both streams to the pipe, minimal program", "tessellon-minimal", true, true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    std::filesystem::remove_all(dir_ / "work/output");
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    ::close(fds[0]);
-    const Fd pipe = opened(fds[1]);
-    const Fd errFile = opened(::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    const std::vector<std::string> args =
-        row.build ? CacheBuildArgs(dir_ / "cache") : std::vector<std::string>{"version"};
-    BackgroundProgram run(ProgramPath(row.program), args, Options(), pipe.Get(),
-                          row.errorToPipe ? pipe.Get() : errFile.Get());
-    EXPECT_EQ(run.Wait(), 1);
-    if (row.errorToPipe) {
-      EXPECT_TRUE(wholeJson(ReadFile(Manifest())));
-    } else {
-      EXPECT_EQ(ReadFile(dir_ / "stderr"), std::string(row.program) + ": write error: broken pipe\n");
-    }
   }
 }
 
