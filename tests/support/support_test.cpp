@@ -1,10 +1,13 @@
 // The helpers that many suites lean on where a fault would pass unnoticed:
-// the environment guard, whose value left behind would leak into every later
+// the black-box fixture's shell wrapper, whose words no suite's paths put to
+// the test and whose failed namespace set-up only some machines reach, the
+// environment guard, whose value left behind would leak into every later
 // test of the executable, and the child runner, whose children would inherit
 // what the test runner happened to ignore or block, whose plain run would
 // lose what a program writes, and whose stop would not yet hold when it
 // returns.
 
+#include "black_box.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +178,34 @@ TEST(BackgroundProgramTest, WaitGivesThePeakResidentMemory) {
   EXPECT_EQ(shell.Wait(), 0);
   EXPECT_GE(shell.PeakResidentKiB(), 40000000 / 1024);
   ::close(devNull);
+}
+
+using WrapperTest = BlackBoxTest;
+
+// The wrapper's shell lines get the program and each argument as one word of
+// "$@", however it is spelt, plainly and in a private mount namespace.
+TEST_F(WrapperTest, HandsTheProgramAndEachArgumentWhole) {
+  const std::vector<std::string> args = {"two words", "", "*", "$HOME", "'"};
+  const std::string words = "[" + ProgramPath("tessellon") + "]\n[two words]\n[]\n[*]\n[$HOME]\n[']\n";
+  const std::string wrapper = "printf '[%s]\\n' \"$@\"\nexit 3\n";
+  const RunResult plain = Wrapped(wrapper, "tessellon", args);
+  EXPECT_EQ(plain.out, words);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.status, 3);
+  const std::optional<RunResult> inside = InNamespace(wrapper, "tessellon", args);
+  if (!inside) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(inside->out, words);
+  EXPECT_EQ(inside->status, 3);
+}
+
+// A set-up that fails in the namespace (exit 99) is no run, so that the
+// suites skip where a machine cannot mount; any other status is the run's.
+TEST_F(WrapperTest, NamespaceSetUpFailureIsNoRun) {
+  if (!InNamespace("exit 0\n", "tessellon", {})) GTEST_SKIP() << "cannot make a private mount namespace here";
+  EXPECT_EQ(InNamespace("exit 99\n", "tessellon", {}), std::nullopt);
+  const std::optional<RunResult> failed = InNamespace("exit 98\n", "tessellon", {});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 98);
 }
 
 } // namespace
