@@ -34,12 +34,7 @@ protected:
   [[nodiscard]] std::string Wrapper(const std::vector<Step>& steps, std::optional<const char*> existing,
                                     const char* umask) const {
     const std::string dir = "'" + dir_.Path() + "'";
-    std::string script = "cd " + dir +
-                         " || exit 99\n"
-                         "/bin/mount -t tmpfs tessellon-test /tmp || exit 99\n"
-                         "/bin/mkdir -p " +
-                         dir + " && /bin/mount --no-canonicalize --bind . " + dir +
-                         " || exit 99\n"
+    std::string script = PrivateTmpLines() +
                          // A program built below /tmp is out of sight now.
                          "[ -x \"$1\" ] && [ -x /usr/bin/setpriv ] || exit 99\n";
     if (existing) script += "/bin/mkdir -m " + std::string(*existing) + " /tmp/container-root || exit 99\n";

@@ -61,18 +61,20 @@ std::optional<RunResult> BlackBoxTest::InNamespace(const std::string& wrapper, s
   return run;
 }
 
+std::string BlackBoxTest::PrivateTmpLines() const {
+  const std::string dir = dir_.Path();
+  return "cd '" + dir +
+         "' || exit 99\n"
+         "/bin/mount -t tmpfs tessellon-test /tmp || exit 99\n"
+         // The test directory comes back at its own name, through the working directory.
+         "/bin/mkdir -p '" +
+         dir + "' && /bin/mount --no-canonicalize --bind . '" + dir + "' || exit 99\n";
+}
+
 std::optional<RunResult> BlackBoxTest::InPrivateTmp(std::string_view name, const std::vector<std::string>& args,
                                                     const std::string& setup) const {
   const std::string dir = dir_.Path();
-  const std::string wrapper = "cd '" + dir +
-                              "' || exit 99\n"
-                              "/bin/mount -t tmpfs tessellon-test /tmp || exit 99\n"
-                              // The test directory comes back at its own name, through the working directory.
-                              "/bin/mkdir -p '" +
-                              dir + "' && /bin/mount --no-canonicalize --bind . '" + dir +
-                              "' || exit 99\n"
-                              "cd work || exit 99\n" +
-                              setup +
+  const std::string wrapper = PrivateTmpLines() + "cd work || exit 99\n" + setup +
                               // A program built below /tmp is out of sight now.
                               "[ -x \"$1\" ] || exit 99\n"
                               "\"$@\"\n"

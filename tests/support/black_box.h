@@ -48,6 +48,10 @@ protected:
   // make one (the wrapper exits 99 on a failed setup too).
   [[nodiscard]] std::optional<RunResult> InNamespace(const std::string& wrapper, std::string_view name,
                                                      const std::vector<std::string>& args) const;
+  // Shell lines for an InNamespace wrapper that give the run a /tmp of its
+  // own: an empty file system that holds only the test directory, which
+  // they leave as the working directory; each exits 99 when it fails.
+  [[nodiscard]] std::string PrivateTmpLines() const;
   // The built program `name` with `args` as InNamespace runs it, with a /tmp
   // of its own: an empty file system that holds only the test directory, so
   // that a build that strays from its own paths there writes nothing on the
