@@ -122,13 +122,13 @@ step "built $(basename "$deb")${passed:+ ($passed)}"
 
 # 2. The runtime root. Its lists and APT binary cache are kept; the last
 # hook builds once, as the image's users will, so that the binary cache is
-# current for tessellon's view of the lists, then drops the downloaded
-# packages. The tool's APT cache directory is open to every user of the
-# container (a run with --user); its files stay root's, and are replaced
-# only when a build needs other content.
+# current for tessellon's view of the lists. The tool's APT cache directory
+# and the two files in it are open to every user of the container (a run
+# with --user, which cannot write the binary cache but reads it). The source
+# cache, which only speeds up a rebuild after dpkg's status changes, and the
+# downloaded packages are dropped.
 step "making the runtime root (log: $out/rootfs.log)"
 cp scripts/container-entrypoint.sh "$work/tessellon-entrypoint"
-chmod 0755 "$work/tessellon-entrypoint"
 warm='set -e
 mkdir /tmp/warm-up
 cd /tmp/warm-up
@@ -140,10 +140,12 @@ if ! mmdebstrap --variant=apt --format=tar \
   --customize-hook="upload $deb /tmp/tessellon.deb" \
   --customize-hook='chroot "$1" apt-get install -y --no-install-recommends /tmp/tessellon.deb' \
   --customize-hook="upload $work/tessellon-entrypoint /usr/local/bin/tessellon-entrypoint" \
+  --customize-hook='chmod 0755 "$1/usr/local/bin/tessellon-entrypoint"' \
   --customize-hook='mkdir -p "$1/etc/tessellon" && cp "$1/usr/share/doc/tessellon/examples/registry.yaml" "$1/etc/tessellon/registry.yaml"' \
   --customize-hook='mv "$1/etc/apt/sources.list.d/0000debian.sources" "$1/etc/apt/sources.list.d/debian.sources"' \
   --customize-hook="chroot \"\$1\" sh -c '$warm'" \
-  --customize-hook='chmod 0777 "$1/aptcache" && rm -rf "$1"/var/cache/apt/archives/*.deb "$1"/var/cache/apt/archives/partial/*' \
+  --customize-hook='chmod 0777 "$1/aptcache" && chmod 0666 "$1/aptcache/apt.conf" "$1/aptcache/sources.list"' \
+  --customize-hook='rm -rf "$1"/var/cache/apt/srcpkgcache.bin "$1"/var/cache/apt/archives/*.deb "$1"/var/cache/apt/archives/partial/*' \
   "$suite" "$work/rootfs.tar" "$work/debian.sources" >"$out/rootfs.log" 2>&1; then
   tail -n 60 "$out/rootfs.log" >&2
   fail "making the runtime root; the whole log is in $out/rootfs.log"
