@@ -1,12 +1,13 @@
 # The tessellon container image, built from Debian's trixie image for
 # machines that reach a container registry:
 #
-#   podman build -t localhost/tessellon:trixie .
+#   podman build --build-arg REVISION="$(git rev-parse HEAD)" -t localhost/tessellon:trixie .
 #
 # scripts/container-image.sh makes the same image from Debian's archive
 # alone. The first stage builds the Debian package with its test suite, the
 # second installs it next to trixie's package lists. BASE names another
-# trixie image (a mirror of Debian's); JOBS sets the build's parallel jobs.
+# trixie image (a mirror of Debian's); JOBS sets the build's parallel jobs;
+# REVISION, the commit the tree is, becomes the image's revision label.
 ARG BASE=docker.io/library/debian:trixie
 
 FROM ${BASE} AS package
@@ -40,4 +41,5 @@ RUN rm -f /etc/apt/apt.conf.d/docker-clean && \
     chmod 0777 /aptcache && chmod 0666 /aptcache/apt.conf /aptcache/sources.list
 WORKDIR /work
 ENTRYPOINT ["/usr/local/bin/tessellon-entrypoint"]
-LABEL org.opencontainers.image.title=tessellon dev.tessellon.debian=trixie
+ARG REVISION=
+LABEL org.opencontainers.image.title=tessellon org.opencontainers.image.revision=${REVISION} dev.tessellon.debian=trixie

@@ -48,7 +48,7 @@ if ! probe=$("${run[@]}" --entrypoint /bin/true "$image" 2>&1); then
   run+=(--runtime runc --ulimit nofile=20000:20000 --ulimit nproc=32768:32768)
   "${run[@]}" --entrypoint /bin/true "$image" >/dev/null 2>&1 ||
     skip "containers cannot run here: $(tail -n 1 <<<"$probe")"
-  step "running with runc and lower limits, as this machine needs: ${run[*]:3}"
+  step "running with runc and lower limits, as this machine needs: ${run[*]:5}"
 fi
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/tessellon-container-check.XXXXXX")

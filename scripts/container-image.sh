@@ -162,7 +162,7 @@ podman import \
   --change "LABEL org.opencontainers.image.revision=$commit" \
   --change "LABEL dev.tessellon.debian=$suite" \
   --message "tessellon $commit on Debian $suite" \
-  "$work/rootfs.tar" "$image" >/dev/null
+  "$work/rootfs.tar" "$image" >"$out/import.log" 2>&1 || { cat "$out/import.log" >&2; fail "podman import"; }
 new=$(podman image inspect --format '{{.Id}}' "$image")
 # The image this one replaces keeps no name; nothing else refers to it.
 if [[ -n $old && $old != "$new" ]]; then
