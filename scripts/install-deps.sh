@@ -39,13 +39,15 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-known() { apt-cache show --no-all-versions "$1" >/dev/null 2>&1; }
+# The record must be the package's own: apt-cache reads a name it does not
+# know as a pattern ("g++" matches other names).
+known() { apt-cache show --no-all-versions "$1" 2>/dev/null | grep -qxF "Package: $1"; }
 # The version of a package: the installed one, else the one apt would install.
 version() {
   if installed "$1"; then
     dpkg-query -W -f='${Version}' "$1"
   else
-    apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Version: //p'
+    apt-cache show --no-all-versions "$1" 2>/dev/null | sed -n 's/^Version: //p' | head -n 1
   fi
 }
 
