@@ -13,6 +13,8 @@
 # SECURITY_MIRROR override it). Installs mmdebstrap, podman and runc when
 # missing. Run as root. The logs and the .deb stay in build-container/.
 # JOBS sets the number of parallel build jobs; IMAGE the image's name.
+# The hooks' "$1" is the root that mmdebstrap passes them, not this script's.
+# shellcheck disable=SC2016
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
