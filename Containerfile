@@ -23,7 +23,9 @@ RUN DEBIAN_FRONTEND=noninteractive apt-get build-dep -y ./ && \
 FROM ${BASE}
 # The base image turns off APT's binary cache (docker-clean); tessellon's
 # builds read it, and the last step below builds it for their view of the
-# lists. The lists are kept: they are what the builds resolve against.
+# lists. The lists are kept: they are what the builds resolve against. The
+# APT cache directory and its two files are open to any user (a run with
+# --user); the lock file, which only its owner may open, goes.
 COPY --from=package /build/tessellon.deb /tmp/tessellon.deb
 COPY scripts/container-entrypoint.sh /usr/local/bin/tessellon-entrypoint
 RUN rm -f /etc/apt/apt.conf.d/docker-clean && \
@@ -38,7 +40,8 @@ RUN rm -f /etc/apt/apt.conf.d/docker-clean && \
     tessellon-entrypoint build registry.tessellon.dev/tessellon/debian-bootc:latest && \
     test -s output/manifest.json && \
     cd / && rm -rf /tmp/warm-up /tmp/container-root /var/cache/apt/srcpkgcache.bin && \
-    chmod 0777 /aptcache && chmod 0666 /aptcache/apt.conf /aptcache/sources.list
+    chmod 0777 /aptcache && chmod 0666 /aptcache/apt.conf /aptcache/sources.list && \
+    rm -f /aptcache/.tessellon.lock
 WORKDIR /work
 ENTRYPOINT ["/usr/local/bin/tessellon-entrypoint"]
 ARG REVISION=

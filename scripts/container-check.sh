@@ -4,8 +4,9 @@
 # `version`, `--help`, `diagnose` (with fake ping and podman first on PATH),
 # a build whose manifest must list the names that apt-cache inside the image
 # resolves for the qcow2 set of the installed definitions (trixie's names,
-# not this machine's), a build with definitions of the caller's own, and a
-# build as a user who is not root. Builds the image first with
+# not this machine's), a build with definitions of the caller's own, a build
+# that must find APT's binary cache current, and a build as a user who is
+# not root. Builds the image first with
 # scripts/container-image.sh unless one made from this commit (its label)
 # is there. Where containers cannot run, says why and skips (exit 0).
 # IMAGE names the image.
@@ -164,6 +165,19 @@ else
   [[ "${names[*]}" == hello ]] || fail "build with the caller's definitions: expected hello, got: ${names[*]}"
 fi
 step "build with the caller's definitions"
+
+# --- the APT binary cache the image ships is current for the tool's view:
+# a build in a fresh container leaves it as it is
+work
+# shellcheck disable=SC2016 # expanded inside the container
+out=$("${run[@]}" -v "$sandbox/work:/work" --entrypoint bash "$image" -c '
+  before=$(stat -c "%i %Y" /var/cache/apt/pkgcache.bin) || exit 1
+  tessellon-entrypoint build "$1" >/dev/null 2>&1 || { echo "the build failed"; exit 1; }
+  after=$(stat -c "%i %Y" /var/cache/apt/pkgcache.bin)
+  [ "$before" = "$after" ] || echo "apt-cache rebuilt /var/cache/apt/pkgcache.bin (inode, time: $before, then $after)"' \
+  bash "$ref" 2>&1) || fail "warm cache: $out"
+[[ -z $out ]] || fail "warm cache: $out"
+step "APT's binary cache warm"
 
 # --- build as a user who is not root: the files come out as that user's
 uid=65534

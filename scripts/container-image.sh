@@ -126,7 +126,9 @@ step "built $(basename "$deb")${passed:+ ($passed)}"
 # hook builds once, as the image's users will, so that the binary cache is
 # current for tessellon's view of the lists. The tool's APT cache directory
 # and the two files in it are open to every user of the container (a run
-# with --user, which cannot write the binary cache but reads it). The source
+# with --user, which cannot write the binary cache but reads it); the lock
+# file, which only its owner may open, goes, so that such a run makes its
+# own. The source
 # cache, which only speeds up a rebuild after dpkg's status changes, and the
 # downloaded packages are dropped.
 step "making the runtime root (log: $out/rootfs.log)"
@@ -146,7 +148,7 @@ if ! mmdebstrap --variant=apt --format=tar \
   --customize-hook='mkdir -p "$1/etc/tessellon" && cp "$1/usr/share/doc/tessellon/examples/registry.yaml" "$1/etc/tessellon/registry.yaml"' \
   --customize-hook='mv "$1/etc/apt/sources.list.d/0000debian.sources" "$1/etc/apt/sources.list.d/debian.sources"' \
   --customize-hook="chroot \"\$1\" sh -c '$warm'" \
-  --customize-hook='chmod 0777 "$1/aptcache" && chmod 0666 "$1/aptcache/apt.conf" "$1/aptcache/sources.list"' \
+  --customize-hook='chmod 0777 "$1/aptcache" && chmod 0666 "$1/aptcache/apt.conf" "$1/aptcache/sources.list" && rm -f "$1/aptcache/.tessellon.lock"' \
   --customize-hook='rm -rf "$1"/var/cache/apt/srcpkgcache.bin "$1"/var/cache/apt/archives/*.deb "$1"/var/cache/apt/archives/partial/*' \
   "$suite" "$work/rootfs.tar" "$work/debian.sources" >"$out/rootfs.log" 2>&1; then
   tail -n 60 "$out/rootfs.log" >&2
