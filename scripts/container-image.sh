@@ -138,7 +138,13 @@ mkdir /tmp/warm-up
 cd /tmp/warm-up
 /usr/local/bin/tessellon-entrypoint build registry.tessellon.dev/tessellon/debian-bootc:latest
 test -s output/manifest.json'
-if ! mmdebstrap --variant=apt --format=tar \
+# The tar file gets no time later than the start of its mmdebstrap run (the
+# root is made reproducible so), and apt-cache takes its binary cache for
+# stale when a package list or dpkg's status file has another time than the
+# one it recorded: those files get that time before the warm-up build
+# records them.
+epoch=$(date +%s)
+if ! SOURCE_DATE_EPOCH=$epoch mmdebstrap --variant=apt --format=tar \
   --skip=cleanup/apt/lists --skip=cleanup/apt/cache \
   --aptopt='Acquire::Languages "none"' \
   --customize-hook="upload $deb /tmp/tessellon.deb" \
@@ -147,6 +153,7 @@ if ! mmdebstrap --variant=apt --format=tar \
   --customize-hook='chmod 0755 "$1/usr/local/bin/tessellon-entrypoint"' \
   --customize-hook='mkdir -p "$1/etc/tessellon" && cp "$1/usr/share/doc/tessellon/examples/registry.yaml" "$1/etc/tessellon/registry.yaml"' \
   --customize-hook='mv "$1/etc/apt/sources.list.d/0000debian.sources" "$1/etc/apt/sources.list.d/debian.sources"' \
+  --customize-hook="find \"\$1/var/lib/apt/lists\" \"\$1/var/lib/dpkg/status\" -newermt @$epoch -exec touch -h -d @$epoch {} +" \
   --customize-hook="chroot \"\$1\" sh -c '$warm'" \
   --customize-hook='chmod 0777 "$1/aptcache" && chmod 0666 "$1/aptcache/apt.conf" "$1/aptcache/sources.list" && rm -f "$1/aptcache/.tessellon.lock"' \
   --customize-hook='rm -rf "$1"/var/cache/apt/srcpkgcache.bin "$1"/var/cache/apt/archives/*.deb "$1"/var/cache/apt/archives/partial/*' \
