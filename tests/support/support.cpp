@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -167,6 +169,13 @@ void ScopedEnv::Unset() const { ::unsetenv(name_.c_str()); }
 namespace {
 
 // The null-terminated pointer array posix_spawn takes, into `strings`.
+std::vector<gid_t> supplementaryGroups() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+  return groups;
+}
+
 std::vector<char*> spawnVector(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   pointers.reserve(strings.size() + 1);
@@ -177,11 +186,17 @@ std::vector<char*> spawnVector(std::vector<std::string>& strings) {
 
 } // namespace
 
-EffectiveUser::EffectiveUser(unsigned id) : changed_(::setegid(id) == 0 && ::seteuid(id) == 0) {}
+// Root's supplementary groups go too: in a container root is commonly in
+// group 0, whose permission bits would otherwise still apply to the other
+// user's every access.
+EffectiveUser::EffectiveUser(unsigned id)
+    : groups_(supplementaryGroups()),
+      changed_(::setgroups(0, nullptr) == 0 && ::setegid(id) == 0 && ::seteuid(id) == 0) {}
 
 EffectiveUser::~EffectiveUser() {
   EXPECT_EQ(::seteuid(0), 0);
   EXPECT_EQ(::setegid(0), 0);
+  EXPECT_EQ(::setgroups(groups_.size(), groups_.data()), 0);
 }
 
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -81,9 +82,9 @@ private:
 // build chroot has none). Tests that drive the real apt-cache skip without them.
 [[nodiscard]] bool AptPackageListsPresent();
 
-// Takes the effective user and group `id` (root only) until it goes; root
-// takes its own back then. Lets a suite run as root see what another user
-// may not do.
+// Takes the effective user and group `id` (root only), without root's
+// supplementary groups, until it goes; root takes its own back then. Lets a
+// suite run as root see what another user may not do.
 class EffectiveUser {
 public:
   explicit EffectiveUser(unsigned id);
@@ -94,6 +95,7 @@ public:
   [[nodiscard]] bool Changed() const { return changed_; }
 
 private:
+  std::vector<gid_t> groups_;
   bool changed_;
 };
 
