@@ -24,8 +24,11 @@ if ((${#targets[@]} == 0)); then
   targets=(listing config definitions command_line manifest)
 fi
 
-if ! command -v clang++-14 >/dev/null; then
-  echo "clang++-14 not found: the fuzz targets need the Debian packages clang and libclang-rt-14-dev" >&2
+# The release's own clang (clang++-14 on Debian 12, clang++-19 on Debian 13),
+# whose runtime package install-deps.sh picks to match.
+clangxx=$(command -v clang++ || true)
+if [[ -z $clangxx ]]; then
+  echo "clang++ not found: the fuzz targets need the Debian package clang and its libclang-rt-N-dev" >&2
   exit 1
 fi
 
@@ -37,7 +40,7 @@ build_dir=build-fuzz
 if [[ -f $build_dir/CMakeCache.txt ]] && ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build_dir/CMakeCache.txt"; then
   rm -rf "$build_dir"
 fi
-cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSELLON_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build_dir" -j"${JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzzer}" >/dev/null
 
