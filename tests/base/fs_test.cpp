@@ -336,17 +336,6 @@ TEST(FsTest, WriteFileWritesInPlaceWhereTheDirectoryTakesNoNewFile) {
   }
 }
 
-// Whether the process `pid` holds a file in `dir` open (not `dir` itself).
-bool holdsFileIn(pid_t pid, const std::string& dir) {
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::filesystem::path target = std::filesystem::read_symlink(it->path(), ec);
-    if (!ec && target.string().starts_with(dir + "/")) return true;
-  }
-  return false;
-}
-
 // A signal that meets a write ends the process as it would without the
 // write and leaves no new file behind: the handler removes a named one, an
 // unnamed one has no name to leave, and only an unnamed one survives
@@ -410,13 +399,13 @@ TEST(FsTest, SignalDuringAWriteLeavesNoNewFile) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
         ASSERT_GE(done, 0);
         if (done == pid && !WIFSTOPPED(status)) break;
-        if (done == 0 && !holdsFileIn(pid, dir.Path())) continue;
+        if (done == 0 && !testing::HoldsFileIn(pid, dir.Path())) continue;
         if (done == 0) {
           ::kill(pid, SIGSTOP);
           ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
           if (!WIFSTOPPED(status)) break; // it ended first
         }
-        met = holdsFileIn(pid, dir.Path());
+        met = testing::HoldsFileIn(pid, dir.Path());
         if (met) ::kill(pid, row.signal);
         ::kill(pid, SIGCONT);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

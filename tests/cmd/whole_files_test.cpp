@@ -50,17 +50,6 @@ std::vector<std::string> entries(const std::string& dir) {
 // Whether `text` is one whole JSON document.
 bool wholeJson(const std::string& text) { return !nlohmann::json::parse(text, nullptr, false).is_discarded(); }
 
-// Whether the process `pid` holds a file in `dir` open (not `dir` itself).
-bool holdsFileIn(int pid, const std::string& dir) {
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::filesystem::path target = std::filesystem::read_symlink(it->path(), ec);
-    if (!ec && target.string().starts_with(dir + "/")) return true;
-  }
-  return false;
-}
-
 // The permission bits of a path.
 mode_t bits(const std::string& path) {
   struct stat st {};
@@ -118,7 +107,7 @@ protected:
       while (::read(watch, events, sizeof events) > 0) {
       }
       if (!build.Stop()) return false;
-      if (holdsFileIn(build.Pid(), output)) return true;
+      if (HoldsFileIn(build.Pid(), output)) return true;
       build.Continue();
     }
     return false;

@@ -345,6 +345,16 @@ void BackgroundProgram::finish(int status, const struct rusage& usage) {
   status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+bool HoldsFileIn(int pid, const std::string& dir) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(it->path(), ec);
+    if (!ec && target.string().starts_with(dir + "/")) return true;
+  }
+  return false;
+}
+
 std::string ProgramPath(std::string_view name) {
   return std::string(TESSELLON_BINARY_DIR) + "/cmd/tessellon/" + std::string(name);
 }

@@ -189,6 +189,10 @@ private:
   long peakResidentKib_ = 0;
 };
 
+// Whether the process `pid` holds a file in `dir` open (not `dir` itself),
+// as its /proc/PID/fd shows; catches a write under way, named or not.
+[[nodiscard]] bool HoldsFileIn(int pid, const std::string& dir);
+
 // The path of a built program of the tree, for example "tessellon" or
 // "tessellon-minimal".
 [[nodiscard]] std::string ProgramPath(std::string_view name);
