@@ -257,7 +257,9 @@ TEST_F(SolverTest, CreateAptConfLeavesFilesThatHoldTheirTextAlready) {
       Result<std::string> conf = solver.createAptConf();
       if (!row.want.empty()) {
         const std::string what = std::string(file) == "apt.conf" ? "APT configuration" : "sources.list";
-        EXPECT_EQ(conf.error().Message(), "cannot write " + what + ": open " + path + ": " + row.want);
+        EXPECT_EQ(
+            conf.error().Message(),
+            std::string("cannot write ").append(what).append(": open ").append(path).append(": ").append(row.want));
         std::filesystem::remove(path);
         testing::WriteFile(path, text);
         continue;
@@ -362,7 +364,7 @@ TEST_F(SolverTest, AResolutionWaitsForTheLockWithinItsBound) {
     bool done = false;
     log::Default().SetSink([&](std::string_view line) {
       const std::lock_guard<std::mutex> guard(mutex);
-      logged.push_back(line.substr(line.find(" level=") + 1).data());
+      logged.emplace_back(line.substr(line.find(" level=") + 1));
       changed.notify_all();
     });
     bool announcedFirst = false;

@@ -17,7 +17,7 @@ namespace {
 
 // A peak well above the largest file's worst shape (about 128 MB) and well
 // below what any of these files cost when their bounds are missing.
-constexpr long kPeakKiB = 256 * 1024;
+constexpr long kPeakKiB = 256L * 1024;
 
 // A flow mapping of `size` bytes with one-letter keys: the shape that costs
 // yaml-cpp the most memory per byte.

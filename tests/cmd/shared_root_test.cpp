@@ -3,6 +3,7 @@
 // namespace, where root and another user build one image each.
 #include "black_box.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -37,23 +38,23 @@ protected:
     std::string script = PrivateTmpLines() +
                          // A program built below /tmp is out of sight now.
                          "[ -x \"$1\" ] && [ -x /usr/bin/setpriv ] || exit 99\n";
-    if (existing) script += "/bin/mkdir -m " + std::string(*existing) + " /tmp/container-root || exit 99\n";
+    if (existing) script += fmt::format("/bin/mkdir -m {} /tmp/container-root || exit 99\n", *existing);
     // Each user's work and cache directory, with a copy of the configuration.
     for (const char* owner : {"0", "65534"}) {
-      const std::string work = std::string("/tmp/work-") + owner;
-      script += "/bin/mkdir " + work + " && /bin/cp registry.yaml " + work + " && /bin/chown -R " + owner + ":" +
-                owner + " " + work + " || exit 99\n";
+      script += fmt::format("/bin/mkdir /tmp/work-{0} && /bin/cp registry.yaml /tmp/work-{0} && "
+                            "/bin/chown -R {0}:{0} /tmp/work-{0} || exit 99\n",
+                            owner);
     }
-    script += "umask " + std::string(umask) + "\n";
+    script += fmt::format("umask {}\n", umask);
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      const std::string work = std::string("/tmp/work-") + (steps[i].asUser ? "65534" : "0");
-      const std::string as = steps[i].asUser ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-      script += "(cd " + work + " && exec " + as + "\"$1\" build reg/img:" + steps[i].tag + " --aptcache " + work +
-                "/cache --config " + work + "/registry.yaml) 2>step-" + std::to_string(i) +
-                ".err >/dev/null\n"
-                "echo $? >>statuses\n";
+      const char* work = steps[i].asUser ? "/tmp/work-65534" : "/tmp/work-0";
+      const char* as = steps[i].asUser ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+      script += fmt::format("(cd {0} && exec {1}\"$1\" build reg/img:{2} --aptcache {0}/cache --config "
+                            "{0}/registry.yaml) 2>step-{3}.err >/dev/null\n"
+                            "echo $? >>statuses\n",
+                            work, as, steps[i].tag, i);
     }
-    script += "cd /tmp/container-root && /usr/bin/stat -c '%n %a %u' . img:* >" + dir + "/modes\n";
+    script += fmt::format("cd /tmp/container-root && /usr/bin/stat -c '%n %a %u' . img:* >{}/modes\n", dir);
     return script;
   }
 };
