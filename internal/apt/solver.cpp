@@ -103,7 +103,7 @@ int tryLock(int fd) {
 // " by another process" where /proc/locks does not tell.
 std::string holderText(const struct stat& st) {
   const Result<std::string> locks = ReadFile("/proc/locks");
-  const std::optional<long> pid = locks ? lockHolder(*locks, st.st_dev, st.st_ino) : std::nullopt;
+  const std::optional<long> pid = locks ? LockHolder(*locks, st.st_dev, st.st_ino) : std::nullopt;
   return pid ? fmt::format(" by process {}", *pid) : std::string(" by another process");
 }
 
@@ -381,7 +381,7 @@ std::vector<Result<std::string>> Solver::getPackageVersions(const std::vector<st
   return versions;
 }
 
-std::optional<long> lockHolder(std::string_view procLocks, dev_t device, ino_t inode) {
+std::optional<long> LockHolder(std::string_view procLocks, dev_t device, ino_t inode) {
   // A line reads "ID: FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE START END",
   // the device numbers in hex; a waiter's has "->" after its ID.
   const std::string wanted = fmt::format("{:02x}:{:02x}:{}", major(device), minor(device), inode);

@@ -78,7 +78,7 @@ public:
 
   // For tests: how long a resolution waits for the cache directory's lock
   // (kCacheLockWait unless set).
-  void setLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+  void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
 
 private:
   friend Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);
@@ -100,6 +100,6 @@ private:
 // The process that holds a whole-file lock taken with flock on the file
 // `device`:`inode`, by the text of /proc/locks; nullopt when that names none
 // this process can see. Waiters and other kinds of lock are not holders.
-[[nodiscard]] std::optional<long> lockHolder(std::string_view procLocks, dev_t device, ino_t inode);
+[[nodiscard]] std::optional<long> LockHolder(std::string_view procLocks, dev_t device, ino_t inode);
 
 } // namespace tessellon::apt

@@ -30,14 +30,14 @@ Error notRegular(const std::string& path) { return Errorf("open {}: not a regula
 // it too, cannot be caught. The fault signals are among them: a named new
 // file is removed also when the program crashes while it is written.
 const std::vector<int>& endingSignals() {
-  static const std::vector<int> signals = [] {
+  static const std::vector<int> kSignals = [] {
     std::vector<int> list = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
                              SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
                              SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) list.push_back(signal);
     return list;
   }();
-  return signals;
+  return kSignals;
 }
 
 sigset_t endingSignalSet() {
@@ -90,8 +90,8 @@ private:
 // Whether an unnamed file can be given a name: linkat needs the file's
 // /proc/self/fd entry (AT_EMPTY_PATH is not open to every user).
 bool unnamedFilesLinkable() {
-  static const bool linkable = ::access("/proc/self/fd", X_OK) == 0;
-  return linkable;
+  static const bool kLinkable = ::access("/proc/self/fd", X_OK) == 0;
+  return kLinkable;
 }
 
 // A failed step of giving the new file its name: the operation that the

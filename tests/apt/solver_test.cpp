@@ -308,7 +308,7 @@ TEST_F(SolverTest, LockHolderIsTheFlockHolderOfTheFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(lockHolder(row.locks, device, inode), row.want);
+    EXPECT_EQ(LockHolder(row.locks, device, inode), row.want);
   }
 }
 
@@ -355,7 +355,7 @@ TEST_F(SolverTest, AResolutionWaitsForTheLockWithinItsBound) {
     std::filesystem::remove_all(Cache());
     State("depends.out", "bash\n");
     Solver solver = MakeSolver();
-    solver.setLockWait(row.bound);
+    solver.SetLockWait(row.bound);
     HeldLock held(Cache());
 
     std::mutex mutex;
