@@ -40,15 +40,16 @@ protected:
                          "[ -x \"$1\" ] && [ -x /usr/bin/setpriv ] || exit 99\n";
     if (existing) script += fmt::format("/bin/mkdir -m {} /tmp/container-root || exit 99\n", *existing);
     // Each user's work and cache directory, with a copy of the configuration.
-    for (const char* owner : {"0", "65534"}) {
+    for (const unsigned owner : {0U, kUser}) {
       script += fmt::format("/bin/mkdir /tmp/work-{0} && /bin/cp registry.yaml /tmp/work-{0} && "
                             "/bin/chown -R {0}:{0} /tmp/work-{0} || exit 99\n",
                             owner);
     }
     script += fmt::format("umask {}\n", umask);
     for (std::size_t i = 0; i < steps.size(); ++i) {
-      const char* work = steps[i].asUser ? "/tmp/work-65534" : "/tmp/work-0";
-      const char* as = steps[i].asUser ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+      const std::string work = fmt::format("/tmp/work-{}", steps[i].asUser ? kUser : 0U);
+      const std::string as =
+          steps[i].asUser ? fmt::format("/usr/bin/setpriv --reuid={0} --regid={0} --clear-groups ", kUser) : "";
       script += fmt::format("(cd {0} && exec {1}\"$1\" build reg/img:{2} --aptcache {0}/cache --config "
                             "{0}/registry.yaml) 2>step-{3}.err >/dev/null\n"
                             "echo $? >>statuses\n",
