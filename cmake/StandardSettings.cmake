@@ -25,6 +25,10 @@ if(TESSELLON_SANITIZE)
   target_compile_options(tessellon_settings INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(tessellon_settings INTERFACE -fsanitize=address,undefined)
+  # The sanitizers' own advice: -O1 keeps every check and stack traces whole
+  # and, with line tables only (-g1) for the traces, halves the build time
+  # of -O2 -g. These come after the build type's flags, so they win.
+  target_compile_options(tessellon_settings INTERFACE -O1 -g1)
   # A checking build checks the assertions too: the build types' -DNDEBUG
   # comes first on the command line, so this undoes it.
   target_compile_options(tessellon_settings INTERFACE -UNDEBUG)

@@ -9,7 +9,8 @@
 #   scripts/fuzz.sh 900            # a long run: 15 minutes per target
 #   scripts/fuzz.sh 60 listing     # only the named targets
 #
-# JOBS sets the number of parallel build jobs (default: all cores).
+# JOBS sets the number of parallel build jobs and of targets run at once
+# (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,19 +51,38 @@ mkdir -p "$findings"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessellon-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-failed=()
-for target in "${targets[@]}"; do
-  mkdir "$work/$target"
-  seeds=("fuzz/corpus/$target")
+# Each target runs on one core, so as many run at once as there are cores
+# (JOBS): the time each one gets stays the same.
+run_target() {
+  local target=$1 status=0
+  local seeds=("fuzz/corpus/$target")
   if [[ -d fuzz/regressions/$target ]]; then
     seeds+=("fuzz/regressions/$target")
   fi
+  mkdir "$work/$target" "$work/$target.tmp"
   # The first corpus directory receives the new inputs; the tree's are only
   # read. The harnesses make their scratch files under TMPDIR.
-  if TMPDIR=$work ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TMPDIR=$work/$target.tmp ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build_dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -dict="fuzz/dict/$target.dict" -artifact_prefix="$findings/$target-" -print_final_stats=1 \
-    "$work/$target" "${seeds[@]}" >"$work/$target.log" 2>&1; then
+    "$work/$target" "${seeds[@]}" >"$work/$target.log" 2>&1 || status=$?
+  echo "$status" >"$work/$target.status"
+}
+parallel=${JOBS:-$(nproc)}
+running=0
+for target in "${targets[@]}"; do
+  if ((running >= parallel)); then
+    wait -n
+    running=$((running - 1))
+  fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  if [[ $(cat "$work/$target.status") == 0 ]]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target.log")
     echo "$target: ok, $runs inputs in ${seconds}s ($speed/s), corpus $(ls "$work/$target" | wc -l) new"
