@@ -38,14 +38,6 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// How a background build ended, what it wrote and its peak resident memory.
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-  long peakResidentKiB = 0;
-};
-
 // The black-box world, where builds that run at once or whose memory counts
 // run in the background from working directories of their own beside work/
 // (work-NAME), with their output in files NAME.stdout and NAME.stderr.
@@ -63,25 +55,7 @@ protected:
     RunOptions options = Options();
     options.cwd = dir_ / ("work-" + name);
     std::filesystem::create_directories(options.cwd);
-    const int out = ::open((dir_ / (name + ".stdout")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open((dir_ / (name + ".stderr")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(out, 0);
-    EXPECT_GE(err, 0);
-    auto build =
-        std::make_unique<BackgroundProgram>(ProgramPath("tessellon-minimal"), BuildArgs(extra), options, out, err);
-    ::close(out);
-    ::close(err);
-    return build;
-  }
-
-  // Waits for the build started as NAME.
-  [[nodiscard]] Finished Finish(BackgroundProgram& build, const std::string& name) const {
-    Finished finished;
-    finished.status = build.Wait();
-    finished.peakResidentKiB = build.PeakResidentKiB();
-    finished.out = ReadFile(dir_ / (name + ".stdout"));
-    finished.err = ReadFile(dir_ / (name + ".stderr"));
-    return finished;
+    return StartInBackground("tessellon-minimal", BuildArgs(extra), options, name);
   }
 
   [[nodiscard]] Finished Build(const std::string& name) const { return Finish(*StartBuild(name), name); }

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessellon::testing {
@@ -35,30 +33,11 @@ std::string repeated(const std::string& first, int count, const std::string& lin
   return text;
 }
 
-struct Measured {
-  int status = -1;
-  std::string out;
-  std::string err;
-  long peakKiB = 0;
-};
-
 class InputSizeTest : public BlackBoxTest {
 protected:
   // Runs the built program `name` in work/ and takes its peak resident memory.
-  [[nodiscard]] Measured Measure(std::string_view name, const std::vector<std::string>& args) const {
-    const int out = ::open((dir_ / "run.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = ::open((dir_ / "run.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(out, 0);
-    EXPECT_GE(err, 0);
-    BackgroundProgram run(ProgramPath(name), args, Options(), out, err);
-    ::close(out);
-    ::close(err);
-    Measured measured;
-    measured.status = run.Wait();
-    measured.peakKiB = run.PeakResidentKiB();
-    measured.out = ReadFile(dir_ / "run.stdout");
-    measured.err = ReadFile(dir_ / "run.stderr");
-    return measured;
+  [[nodiscard]] Finished Measure(std::string_view name, const std::vector<std::string>& args) const {
+    return Finish(*StartInBackground(name, args, Options(), "run"), "run");
   }
 };
 
@@ -92,7 +71,7 @@ TEST_F(InputSizeTest, ConfigurationFilesCostWhatTheyHold) {
     WriteFile(dir_ / "work/registry.yaml", row.text);
     for (const char* program : {"tessellon", "tessellon-minimal"}) {
       SCOPED_TRACE(program);
-      const Measured run = Measure(program, {"version"});
+      const Finished run = Measure(program, {"version"});
       EXPECT_EQ(run.status, 0) << run.err;
       // The full program loads it silently at start-up.
       if (std::string_view(program) == "tessellon-minimal") {
@@ -100,7 +79,7 @@ TEST_F(InputSizeTest, ConfigurationFilesCostWhatTheyHold) {
                   "LOG Warning: Could not load configuration: " + row.cause + "\nLOG Using default settings...\n");
       }
       if (!kSanitized) {
-        EXPECT_LT(run.peakKiB, kPeakKiB) << "KiB resident";
+        EXPECT_LT(run.peakResidentKiB, kPeakKiB) << "KiB resident";
       }
     }
   }
@@ -133,14 +112,14 @@ TEST_F(InputSizeTest, DefinitionsGiveNoMoreThanTheySpellOut) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(dir_ / "bin/calls");
     WriteFile(dir_ / "defs/debian-trixie.yaml", row.text);
-    const Measured run = Measure("tessellon-minimal", BuildArgs({"--distro-def-path", dir_ / "defs"}));
+    const Finished run = Measure("tessellon-minimal", BuildArgs({"--distro-def-path", dir_ / "defs"}));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning);
     const std::string calls = ReadFile(dir_ / "bin/calls");
     EXPECT_EQ(calls.substr(0, calls.find('\n')),
               "[depends][--no-recommends][--no-suggests][base-files][systemd][linux-image-amd64]");
     if (!kSanitized) {
-      EXPECT_LT(run.peakKiB, kPeakKiB) << "KiB resident";
+      EXPECT_LT(run.peakResidentKiB, kPeakKiB) << "KiB resident";
     }
   }
 }

@@ -1,8 +1,10 @@
 #include "black_box.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 namespace tessellon::testing {
 
@@ -45,6 +47,31 @@ std::vector<std::string> BlackBoxTest::WrapperArgs(const std::string& wrapper, s
 RunResult BlackBoxTest::Wrapped(const std::string& wrapper, std::string_view name,
                                 const std::vector<std::string>& args) const {
   return tessellon::testing::Run("/bin/sh", WrapperArgs(wrapper, name, args), Options());
+}
+
+std::unique_ptr<BackgroundProgram> BlackBoxTest::StartInBackground(std::string_view name,
+                                                                   const std::vector<std::string>& args,
+                                                                   const RunOptions& options,
+                                                                   const std::string& run) const {
+  const int out = ::open((dir_ / (run + ".stdout")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = ::open((dir_ / (run + ".stderr")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(out, 0);
+  EXPECT_GE(err, 0);
+  auto program = std::make_unique<BackgroundProgram>(ProgramPath(name), args, options, out, err);
+  ::close(out);
+  ::close(err);
+  return program;
+}
+
+Finished BlackBoxTest::Finish(BackgroundProgram& program, const std::string& run) const {
+  Finished finished;
+  finished.status = program.Wait();
+  finished.peakResidentKiB = program.PeakResidentKiB();
+  // Without it every bound on a run's memory would hold.
+  EXPECT_GT(finished.peakResidentKiB, 0) << "no peak resident memory for the run " << run;
+  finished.out = ReadFile(dir_ / (run + ".stdout"));
+  finished.err = ReadFile(dir_ / (run + ".stderr"));
+  return finished;
 }
 
 std::optional<RunResult> BlackBoxTest::InNamespace(const std::string& wrapper, std::string_view name,

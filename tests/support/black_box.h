@@ -9,12 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tessellon::testing {
+
+// How a program run in the background ended, what it wrote and its peak
+// resident memory.
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+  long peakResidentKiB = 0;
+};
 
 // A run's world in a temporary directory: work/ (the working directory, with
 // no configuration in reach), home/ (an empty HOME), bin/ (the whole PATH:
@@ -40,6 +50,15 @@ protected:
   // process id, for a BackgroundProgram to stop or signal.
   [[nodiscard]] static std::vector<std::string> WrapperArgs(const std::string& wrapper, std::string_view name,
                                                             const std::vector<std::string>& args);
+  // Starts the built program `name` with `args` and `options` in the
+  // background, its output in the files RUN.stdout and RUN.stderr of the
+  // test directory.
+  [[nodiscard]] std::unique_ptr<BackgroundProgram> StartInBackground(std::string_view name,
+                                                                     const std::vector<std::string>& args,
+                                                                     const RunOptions& options,
+                                                                     const std::string& run) const;
+  // Waits for the program started as RUN.
+  [[nodiscard]] Finished Finish(BackgroundProgram& program, const std::string& run) const;
   // The built program `name` with `args`, started through `wrapper` in work/.
   [[nodiscard]] RunResult Wrapped(const std::string& wrapper, std::string_view name,
                                   const std::vector<std::string>& args) const;
