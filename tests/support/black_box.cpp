@@ -67,7 +67,7 @@ Finished BlackBoxTest::Finish(BackgroundProgram& program, const std::string& run
   Finished finished;
   finished.status = program.Wait();
   finished.peakResidentKiB = program.PeakResidentKiB();
-  // Without it every bound on a run's memory would hold.
+  // A run that reports no peak would pass every bound on its memory.
   EXPECT_GT(finished.peakResidentKiB, 0) << "no peak resident memory for the run " << run;
   finished.out = ReadFile(dir_ / (run + ".stdout"));
   finished.err = ReadFile(dir_ / (run + ".stderr"));
