@@ -10,9 +10,9 @@
 // back to the placeholder resolution without starting anything.
 
 #include "apt/solver.h"
-#include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "document.h"
 #include "support.h"

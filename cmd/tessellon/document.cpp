@@ -1,8 +1,9 @@
 #include "document.h"
 
-#include "base/fs.h"
+#include "base/file_writer.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/paths.h"
 
 #include <fmt/format.h>
 

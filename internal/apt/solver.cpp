@@ -2,8 +2,9 @@
 
 #include "apt/parser.h"
 
-#include "base/fs.h"
+#include "base/file_writer.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 

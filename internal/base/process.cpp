@@ -1,6 +1,6 @@
 #include "base/process.h"
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/text.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "base/yaml.h"
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/text.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "config/config.h"
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/yaml.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,8 @@
 #include "container/container.h"
 
-#include "base/fs.h"
+#include "base/file_writer.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/text.h"
 
 #include <fcntl.h>

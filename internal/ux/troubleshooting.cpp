@@ -1,6 +1,7 @@
 #include "ux/troubleshooting.h"
 
-#include "base/fs.h"
+#include "base/file_writer.h"
+#include "base/paths.h"
 #include "base/process.h"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 #include "ux/validation.h"
 
 #include "base/error.h"
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "config/build_values.h"
 #include "ux/errors.h"

@@ -1,4 +1,4 @@
-#include "base/fs.h"
+#include "base/paths.h"
 #include "black_box.h"
 #include "support.h"
 

@@ -2,7 +2,7 @@
 // the build: parallel builds, signals, file size and memory limits, a full
 // disk, a path too deep. (A console that has gone away is with the other
 // lost output in the hostile-file suite.)
-#include "base/fs.h"
+#include "base/paths.h"
 #include "black_box.h"
 
 #include <gtest/gtest.h>

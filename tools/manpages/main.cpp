@@ -2,7 +2,8 @@
 // their command trees, into a directory. Run by the build, not installed.
 
 #include "actions.h"
-#include "base/fs.h"
+#include "base/file_writer.h"
+#include "base/paths.h"
 #include "cli/flags.h"
 #include "full.h"
 #include "minimal.h"

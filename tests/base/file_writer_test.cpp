@@ -1,5 +1,6 @@
-#include "base/fs.h"
+#include "base/file_writer.h"
 
+#include "base/paths.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -14,108 +15,12 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <latch>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace tessellon {
 namespace {
-
-TEST(FsTest, CleanAndJoinPaths) {
-  struct Row {
-    const char* input;
-    const char* expected;
-  } rows[] = {
-      {"", "."},
-      {"/aptcache//", "/aptcache"},
-      {"a/./b/../c", "a/c"},
-      {"/..", "/"},
-      {"../x", "../x"},
-      {"./output", "output"},
-      {"/tmp/container-root/.", "/tmp/container-root"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.input);
-    EXPECT_EQ(CleanPath(row.input), row.expected);
-  }
-  EXPECT_EQ(JoinPath("/aptcache/", "apt.conf"), "/aptcache/apt.conf");
-  EXPECT_EQ(JoinPath("cache", "sources.list"), "cache/sources.list");
-}
-
-TEST(FsTest, BaseNameTakesTheLastElement) {
-  EXPECT_EQ(BaseName("example/trixie-image:1.0"), "trixie-image:1.0");
-  EXPECT_EQ(BaseName("example/image/"), "image");
-  EXPECT_EQ(BaseName(""), ".");
-  EXPECT_EQ(BaseName("///"), "/");
-  EXPECT_EQ(BaseName("image"), "image");
-}
-
-TEST(FsTest, MkdirAllCreatesParentsAndReportsTheFailingDirectory) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "file", "x");
-  ASSERT_EQ(::mkdir((dir / "other").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink((dir / "other").c_str(), (dir / "link").c_str()), 0);
-  const struct {
-    const char* name;
-    std::string path;
-    std::string message; // empty: made
-  } rows[] = {
-      {"parents", dir / "a/b/c", ""},
-      {"existing", dir / "a/b/c", ""},
-      {"trailing slashes", dir / "slashes//", ""},
-      // The last element names the directory made just before it.
-      {"dot at the end", dir / "fresh/.", ""},
-      {"dot-dot at the end", dir / "other/sub/..", ""},
-      {"through a link to a directory", dir / "link/below", ""},
-      {"a file", dir / "file", "mkdir " + (dir / "file") + ": not a directory"},
-      // The parent is the element that cannot be made.
-      {"below a file", dir / "file/sub/deeper", "mkdir " + (dir / "file") + ": not a directory"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(MkdirAll(row.path).Message(), row.message);
-    if (row.message.empty()) {
-      struct stat st {};
-      EXPECT_EQ(::stat(row.path.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
-    }
-  }
-  EXPECT_TRUE(testing::Exists(dir / "other/sub"));
-}
-
-// Far more elements than the system takes in one path: one error, no
-// recursion per element.
-TEST(FsTest, MkdirAllRefusesAPathTooLongAtOnce) {
-  testing::TempDir dir;
-  std::string deep = dir.Path();
-  for (int i = 0; i < 30000; ++i) deep += "/a";
-  EXPECT_EQ(MkdirAll(deep).Message(), "mkdir " + deep + ": file name too long");
-  EXPECT_FALSE(testing::Exists(dir / "a"));
-}
-
-// Builds started together make the same cache directory at the same moment:
-// whoever loses the race to make an element finds it made.
-TEST(FsTest, MkdirAllAcceptsDirectoriesMadeAtTheSameMoment) {
-  testing::TempDir dir;
-  constexpr int kThreads = 8;
-  for (int round = 0; round < 20; ++round) {
-    const std::string path = dir / (std::to_string(round) + "/a/b/c/d/e/f/g/h");
-    std::latch start(kThreads);
-    std::vector<std::string> messages(kThreads);
-    std::vector<std::thread> threads;
-    threads.reserve(kThreads);
-    for (int i = 0; i < kThreads; ++i) {
-      threads.emplace_back([&, i] {
-        start.arrive_and_wait();
-        messages[static_cast<std::size_t>(i)] = MkdirAll(path).Message();
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    for (const std::string& message : messages) EXPECT_EQ(message, "") << "round " << round;
-  }
-}
 
 // The names in a directory, sorted.
 std::vector<std::string> entries(const std::string& dir) {
@@ -154,7 +59,7 @@ const struct {
 
 // The mode given at the making of an unnamed file is the new file's mode
 // too: the umask alone takes bits away from it.
-TEST(FsTest, WriteFileGivesNewFilesTheirModeAndKeepsAReplacedFilesBits) {
+TEST(FileWriterTest, WriteFileGivesNewFilesTheirModeAndKeepsAReplacedFilesBits) {
   testing::TempDir dir;
   const struct {
     mode_t mask;
@@ -179,7 +84,7 @@ TEST(FsTest, WriteFileGivesNewFilesTheirModeAndKeepsAReplacedFilesBits) {
 
 // Whatever stands at the name of a file the program writes, only a regular
 // file is replaced: a link is not followed, a FIFO is not waited for.
-TEST(FsTest, WriteFileRefusesLinksAndAnythingButARegularFile) {
+TEST(FileWriterTest, WriteFileRefusesLinksAndAnythingButARegularFile) {
   testing::TempDir dir;
   testing::WriteFile(dir / "target", "keep");
   ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
@@ -238,7 +143,7 @@ private:
 };
 
 // A write that fails leaves the old file as it was and nothing beside it.
-TEST(FsTest, FailedWriteLeavesTheOldFileAndNoOther) {
+TEST(FileWriterTest, FailedWriteLeavesTheOldFileAndNoOther) {
   testing::TempDir dir;
   const std::string path = dir / "f";
   for (const auto& staging : kStagings) {
@@ -260,7 +165,7 @@ TEST(FsTest, FailedWriteLeavesTheOldFileAndNoOther) {
 
 // A file the user may not write stays refused, as opening it in place would
 // refuse it, although the directory would take a new file.
-TEST(FsTest, WriteFileRefusesAFileTheUserMayNotWrite) {
+TEST(FileWriterTest, WriteFileRefusesAFileTheUserMayNotWrite) {
   testing::TempDir dir;
   const std::string path = dir / "read-only";
   testing::WriteFile(path, "keep", 0444);
@@ -291,7 +196,7 @@ ino_t inode(const std::string& path) {
 // emptied and written, keeping its bits. Another user's file in a sticky
 // directory is not: no one but its owner may rename over it, and a file
 // that its owner may change at any time is no file to write in place.
-TEST(FsTest, WriteFileWritesInPlaceWhereTheDirectoryTakesNoNewFile) {
+TEST(FileWriterTest, WriteFileWritesInPlaceWhereTheDirectoryTakesNoNewFile) {
   testing::TempDir dir;
   const bool root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
@@ -343,7 +248,7 @@ TEST(FsTest, WriteFileWritesInPlaceWhereTheDirectoryTakesNoNewFile) {
 // stays ignored: the write goes on to its end. Each write runs in a child
 // process, stopped the moment it holds a file in the directory, so that the
 // signal meets the write.
-TEST(FsTest, SignalDuringAWriteLeavesNoNewFile) {
+TEST(FileWriterTest, SignalDuringAWriteLeavesNoNewFile) {
   testing::TempDir dir;
   const std::string path = dir / "f";
   const std::string data((std::size_t{16} << 20), 'x');
@@ -424,46 +329,6 @@ TEST(FsTest, SignalDuringAWriteLeavesNoNewFile) {
     }
     EXPECT_TRUE(met) << "the write was never caught in progress";
   }
-}
-
-TEST(FsTest, ReadFileErrors) {
-  testing::TempDir dir;
-  EXPECT_EQ(ReadFile(dir / "missing").error().Message(), "open " + (dir / "missing") + ": no such file or directory");
-  EXPECT_EQ(ReadFile(dir.Path()).error().Message(), "read " + dir.Path() + ": is a directory");
-}
-
-TEST(FsTest, ReadFileStopsAtTheSizeBound) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "at-bound", std::string(kMaxReadSize, '#'));
-  testing::WriteFile(dir / "over-bound", std::string(kMaxReadSize + 1, '#'));
-  Result<std::string> atBound = ReadFile(dir / "at-bound");
-  ASSERT_TRUE(atBound.ok()) << atBound.error().Message();
-  EXPECT_EQ(atBound->size(), kMaxReadSize);
-  for (const std::string& path : {dir / "over-bound", std::string("/dev/zero")}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(ReadFile(path).error().Message(), "read " + path + ": file is larger than 16 MiB");
-  }
-}
-
-TEST(FsTest, ReadFileTakesWhatAFifoHoldsWithoutWaitingForAWriter) {
-  testing::TempDir dir;
-  const std::string fifo = dir / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  Result<std::string> none = ReadFile(fifo);
-  ASSERT_TRUE(none.ok()) << none.error().Message();
-  EXPECT_EQ(*none, "");
-
-  // A writer that has come and gone: the held reader keeps its bytes in the FIFO.
-  const Fd holder(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  ASSERT_TRUE(holder.Valid());
-  {
-    const Fd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
-    ASSERT_TRUE(writer.Valid());
-    ASSERT_EQ(::write(writer.Get(), "active_registry: x\n", 19), 19);
-  }
-  Result<std::string> written = ReadFile(fifo);
-  ASSERT_TRUE(written.ok()) << written.error().Message();
-  EXPECT_EQ(*written, "active_registry: x\n");
 }
 
 } // namespace
