@@ -1,9 +1,9 @@
 #pragma once
 
+#include "apt/cache_lock.h"
+
 #include "base/error.h"
 #include "base/result.h"
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -38,14 +38,6 @@ struct DepsolveResult {
   std::vector<PackageSpec> Packages; // "packages"
   std::vector<RepoConfig> Repos;     // "repos": the solver's repositories, in order
 };
-
-// The name of the lock file in the cache directory, which builds sharing
-// the directory hold while they write and read its configuration.
-inline constexpr std::string_view kCacheLockName = ".tessellon.lock";
-
-// The longest a resolution waits for another build to release the cache
-// directory before it gives up and falls back.
-inline constexpr std::chrono::milliseconds kCacheLockWait = std::chrono::seconds(60);
 
 // Resolves package names through apt-cache under an APT configuration of its
 // own, written into its cache directory; falls back to the placeholder
@@ -96,10 +88,5 @@ private:
 // or the directory could break out of the generated files' quoting or
 // options.
 [[nodiscard]] Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);
-
-// The process that holds a whole-file lock taken with flock on the file
-// `device`:`inode`, by the text of /proc/locks; nullopt when that names none
-// this process can see. Waiters and other kinds of lock are not holders.
-[[nodiscard]] std::optional<long> LockHolder(std::string_view procLocks, dev_t device, ino_t inode);
 
 } // namespace tessellon::apt
