@@ -1,6 +1,7 @@
 #include "apt/solver.h"
 
 #include "apt/cache_lock.h"
+#include "apt/missing_names.h"
 #include "apt/parser.h"
 
 #include "base/file_writer.h"
@@ -206,7 +207,11 @@ Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<Rep
 Result<DepsolveResult> Solver::Depsolve(const std::vector<std::string>& packages) const {
   log::Debugf("Depsolving packages: {}", FormatList(packages));
   Result<DepsolveResult> real = realDepsolve(packages);
-  if (real) return real;
+  if (real) {
+    // A success without some asked names (a kernel, say) must not pass unseen.
+    WarnMissingNames(packages, real->Packages, arch_);
+    return real;
+  }
   log::Warnf("Real APT depsolve failed, using mock: {}", real.error().Message());
   return mockDepsolve(packages);
 }

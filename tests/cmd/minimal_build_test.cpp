@@ -58,7 +58,7 @@ TEST_F(MinimalBuildTest, WritesTheManifestOfTheResolvedNames) {
             "deb [arch=amd64] https://packages.tessellon.dev/api/packages/tessellon/debian trixie main\n");
   EXPECT_EQ(ReadFile(dir_ / "bin/calls"),
             "[depends][--no-recommends][--no-suggests][base-files][systemd][linux-image-amd64]\n"
-            "[show][bash]\n");
+            "[show][base-files][systemd][linux-image-amd64][bash]\n");
   EXPECT_EQ(ReadFile(dir_ / "bin/apt_config"), cache + "/apt.conf\n" + cache + "/apt.conf\n");
 
   // The container root's fixed APT tree; the tag is part of its name.

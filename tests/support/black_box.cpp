@@ -12,6 +12,8 @@ void BlackBoxTest::SetUp() {
   std::filesystem::create_directories(dir_ / "work");
   std::filesystem::create_directories(dir_ / "home");
   InstallFakeAptCache(dir_ / "bin");
+  // Every asked name is answered, then bash, which shows a real resolution.
+  WriteFile(dir_ / "bin/depends.echo", "");
   WriteFile(dir_ / "bin/depends.out", "bash\n  Depends: libc6\n");
   for (const char* tool : {"ping", "podman", "qemu-img", "file"}) WriteFakeTool(dir_ / "bin", tool, 0);
   WriteFile(dir_ / "registry.yaml", kValidConfig);
