@@ -1,7 +1,7 @@
 #include "apt/missing_names.h"
 
-#include "base/paths.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
@@ -77,7 +77,13 @@ std::string remedies(std::string_view arch, const HostPackageLists& host) {
     steps.push_back(
         fmt::format("add {0} to its APT sources with dpkg --add-architecture {0} and apt-get update", arch));
   }
-  if (steps.empty()) return "build in the container image";
+  // The lists are there, so the names are not packages of this architecture
+  // (another one's kernel, say) or not of this release.
+  if (steps.empty()) {
+    return fmt::format("check that the package definitions name {} packages (--distro-def-path), or build in the "
+                       "container image",
+                       arch);
+  }
   return Join(steps, "; ") + ", or build in the container image";
 }
 

@@ -24,7 +24,11 @@ std::vector<PackageSpec> answered(const std::vector<std::string>& names) {
 // sources stand in sources.list.d.
 const HostPackageLists kPlainHost = {true, {"amd64"}, false};
 
-constexpr const char* kImageOnly = "The answer comes from this machine's package lists: build in the container image";
+// The remedy where the host's lists should answer for the architecture.
+std::string definitionsRemedy(const std::string& arch) {
+  return "The answer comes from this machine's package lists: check that the package definitions name " + arch +
+         " packages (--distro-def-path), or build in the container image";
+}
 constexpr const char* kDpkgArm64 = "The answer comes from this machine's package lists: add arm64 to its APT sources "
                                    "with dpkg --add-architecture arm64 and apt-get update, or build in the container "
                                    "image";
@@ -53,7 +57,7 @@ TEST(MissingNamesTest, WarnsWithTheCountTheFirstNamesAndTheRemediesThatFit) {
        "amd64",
        kPlainHost,
        "1 of 3 requested packages for amd64 are not in apt-cache's answer: [linux-image-amd64]. " +
-           std::string(kImageOnly)},
+           definitionsRemedy("amd64")},
       {"an architecture dpkg does not know",
        kernelAndMore,
        {"base-files"},
@@ -74,7 +78,7 @@ TEST(MissingNamesTest, WarnsWithTheCountTheFirstNamesAndTheRemediesThatFit) {
        "arm64",
        {true, {"arm64", "amd64"}, false},
        "3 of 3 requested packages for arm64 are not in apt-cache's answer: [base-files systemd linux-image-amd64]. " +
-           std::string(kImageOnly)},
+           definitionsRemedy("arm64")},
       // Without dpkg its --add-architecture cannot help.
       {"no dpkg",
        kernelAndMore,
@@ -82,7 +86,7 @@ TEST(MissingNamesTest, WarnsWithTheCountTheFirstNamesAndTheRemediesThatFit) {
        "arm64",
        {false, {}, false},
        "3 of 3 requested packages for arm64 are not in apt-cache's answer: [base-files systemd linux-image-amd64]. " +
-           std::string(kImageOnly)},
+           definitionsRemedy("arm64")},
       {"sources only in sources.list",
        kernelAndMore,
        {"bash"},
@@ -106,14 +110,14 @@ TEST(MissingNamesTest, WarnsWithTheCountTheFirstNamesAndTheRemediesThatFit) {
        {"f"},
        "amd64",
        kPlainHost,
-       "5 of 6 requested packages for amd64 are not in apt-cache's answer: [a b c d e]. " + std::string(kImageOnly)},
+       "5 of 6 requested packages for amd64 are not in apt-cache's answer: [a b c d e]. " + definitionsRemedy("amd64")},
       {"more than five missing",
        {"a", "b", "c", "d", "e", "f", "g", "h"},
        {"b"},
        "amd64",
        kPlainHost,
        "7 of 8 requested packages for amd64 are not in apt-cache's answer: [a c d e f] and 2 more. " +
-           std::string(kImageOnly)},
+           definitionsRemedy("amd64")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
