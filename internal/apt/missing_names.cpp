@@ -109,7 +109,15 @@ std::optional<std::string> MissingNamesWarning(const std::vector<std::string>& r
   if (missing.empty()) return std::nullopt;
   const std::size_t distinct = std::unordered_set<std::string_view>(requested.begin(), requested.end()).size();
   const std::size_t shown = std::min(missing.size(), kMissingNamesShown);
-  std::string names = FormatList({missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(shown)});
+  std::vector<std::string> first(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(shown));
+  // A definitions file may hold any text; the warning stays one line.
+  for (std::string& name : first) {
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+      name = Quote(name);
+    }
+  }
+  std::string names = FormatList(first);
   if (missing.size() > shown) names += fmt::format(" and {} more", missing.size() - shown);
   return fmt::format("{} of {} requested packages for {} are not in apt-cache's answer: {}. The answer comes from "
                      "this machine's package lists: {}",

@@ -105,6 +105,14 @@ TEST(MissingNamesTest, WarnsWithTheCountTheFirstNamesAndTheRemediesThatFit) {
        "machine's package lists: move the sources that stand only in /etc/apt/sources.list, which the generated "
        "configuration does not read, to /etc/apt/sources.list.d/; add s390x to its APT sources with dpkg "
        "--add-architecture s390x and apt-get update, or build in the container image"},
+      // A line break or escape in a definitions file must not break the line.
+      {"names with control characters",
+       {"bash", "evil\nname", "\x1b[31m"},
+       {"bash"},
+       "amd64",
+       kPlainHost,
+       "2 of 3 requested packages for amd64 are not in apt-cache's answer: [\"evil\\nname\" \"\\x1b[31m\"]. " +
+           definitionsRemedy("amd64")},
       {"five missing are all shown",
        {"a", "b", "c", "d", "e", "f"},
        {"f"},
