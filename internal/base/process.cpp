@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,57 +36,16 @@ std::string signalName(int signal) {
   return ToLowerAscii(name != nullptr ? name : "signal " + std::to_string(signal));
 }
 
-// RAII owner of posix_spawn's file actions.
-class FileActions {
-public:
-  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
-  ~FileActions() {
-    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  [[nodiscard]] bool Ok() const { return ok_; }
-  posix_spawn_file_actions_t* Get() { return &actions_; }
-
-private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-// RAII owner of posix_spawn's attributes: an empty signal mask and the
-// default actions for SIGPIPE and SIGXFSZ, which this program ignores so that
-// a closed console or a file size limit reach it as write errors; a child
-// must meet them as it would when started from a shell.
-class SpawnAttributes {
-public:
-  SpawnAttributes() {
-    error_ = ::posix_spawnattr_init(&attributes_);
-    ok_ = error_ == 0;
-    if (!ok_) return;
-    sigset_t defaults;
-    sigset_t mask;
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGPIPE);
-    ::sigaddset(&defaults, SIGXFSZ);
-    ::sigemptyset(&mask);
-    error_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    if (error_ == 0) error_ = ::posix_spawnattr_setsigmask(&attributes_, &mask);
-    if (error_ == 0) error_ = ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  ~SpawnAttributes() {
-    if (ok_) ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  // The errno value of the step that failed, else 0.
-  [[nodiscard]] int Errno() const { return error_; }
-  const posix_spawnattr_t* Get() const { return &attributes_; }
-
-private:
-  posix_spawnattr_t attributes_{};
-  bool ok_ = false;
-  int error_ = 0;
-};
+// Moves a new descriptor above the standard streams: with one of those
+// closed in this process, a pipe or the null device could take its number
+// and be lost when the child puts its own streams in place.
+Error aboveStandardStreams(Fd& fd, const char* op) {
+  if (fd.Get() > STDERR_FILENO) return {};
+  Fd moved(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (!moved.Valid()) return NewPathError(op, "", errno);
+  fd = std::move(moved);
+  return {};
+}
 
 Error makePipe(Fd& readEnd, Fd& writeEnd) {
   int fds[2];
@@ -97,7 +56,99 @@ Error makePipe(Fd& readEnd, Fd& writeEnd) {
   (void)::fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
   readEnd = Fd(fds[0]);
   writeEnd = Fd(fds[1]);
-  return {};
+  if (Error err = aboveStandardStreams(readEnd, "pipe")) return err;
+  return aboveStandardStreams(writeEnd, "pipe");
+}
+
+// What the child does between fork and exec, prepared beforehand: there it
+// may only make calls that are safe in a signal handler.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int nullDevice;
+  int out;    // the pipe for standard output, or -1 for the null device
+  int err;    // the same for standard error
+  int status; // where an errno that stops the exec is written
+  pid_t parent;
+};
+
+// Reports `error` to the parent through the status pipe and ends the child.
+[[noreturn]] void failChild(const ChildPlan& plan, int error) {
+  (void)!::write(plan.status, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The child's side: it dies with this process, whatever ends that (SIGKILL
+// included), so that no apt-cache outlives a build nobody waits for any
+// more; it starts as from a shell, with an empty signal mask and the
+// default actions for SIGPIPE and SIGXFSZ, which this program ignores so
+// that a closed console or a file size limit reach it as write errors.
+// Every handler of this process goes back to its default before anything is
+// unblocked, so a signal that arrives before the exec cannot run this
+// process's handlers (the writer's removes its new file) in the child.
+[[noreturn]] void runChild(const ChildPlan& plan) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &current) != 0) continue;
+    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_IGN;
+    if (handled || signal == SIGPIPE || signal == SIGXFSZ) (void)::sigaction(signal, &fallback, nullptr);
+  }
+  // PR_SET_PDEATHSIG follows the thread that forked; this program has one.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(plan, errno);
+  // This process may have ended before that took hold.
+  if (::getppid() != plan.parent) ::_exit(127);
+  if (::dup2(plan.nullDevice, STDIN_FILENO) < 0 ||
+      ::dup2(plan.out >= 0 ? plan.out : plan.nullDevice, STDOUT_FILENO) < 0 ||
+      ::dup2(plan.err >= 0 ? plan.err : plan.nullDevice, STDERR_FILENO) < 0) {
+    failChild(plan, errno);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) failChild(plan, errno);
+  ::execve(plan.path, plan.argv, plan.envp);
+  failChild(plan, errno);
+}
+
+// Starts the child of `plan` (whose status member this fills in) and waits
+// until it runs the program: its pid, or the errno that stopped it, in
+// which case it has been reaped.
+Result<pid_t> startChild(ChildPlan plan, const std::string& path) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return NewPathError("pipe", "", errno);
+  Fd statusRead(fds[0]);
+  Fd statusWrite(fds[1]);
+  if (Error err = aboveStandardStreams(statusWrite, "pipe")) return err;
+  plan.status = statusWrite.Get();
+  plan.parent = ::getpid();
+
+  // No handler of this process may run in the child before it has put the
+  // defaults back.
+  sigset_t all;
+  sigset_t saved;
+  sigfillset(&all);
+  if (::sigprocmask(SIG_SETMASK, &all, &saved) != 0) return NewPathError("exec", path, errno);
+  const pid_t pid = ::fork();
+  if (pid == 0) runChild(plan);
+  const int forkError = errno;
+  (void)::sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return NewPathError("exec", path, forkError);
+  statusWrite.Close();
+
+  // The pipe closes without a word when the exec succeeds.
+  int childError = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(statusRead.Get(), &childError, sizeof childError);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return pid;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return NewPathError("exec", path, n == sizeof childError ? childError : EIO);
 }
 
 // Appends to a child's standard output unless that would pass
@@ -234,19 +285,9 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   }
 
   // Each stream of the child is a pipe of ours or the null device.
-  FileActions actions;
-  if (!actions.Ok()) return NewPathError("exec", *path, ENOMEM);
-  const auto redirect = [&actions](int stream, const Fd& pipe, int mode) {
-    if (pipe.Valid()) return ::posix_spawn_file_actions_adddup2(actions.Get(), pipe.Get(), stream);
-    return ::posix_spawn_file_actions_addopen(actions.Get(), stream, "/dev/null", mode, 0);
-  };
-  int added = redirect(STDIN_FILENO, Fd(), O_RDONLY);
-  if (added == 0) added = redirect(STDOUT_FILENO, outWrite, O_WRONLY);
-  if (added == 0) added = redirect(STDERR_FILENO, errWrite, O_WRONLY);
-  if (added != 0) return NewPathError("exec", *path, added);
-
-  const SpawnAttributes attributes;
-  if (attributes.Errno() != 0) return NewPathError("exec", *path, attributes.Errno());
+  Fd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!nullDevice.Valid()) return NewPathError("exec", *path, errno);
+  if (Error err = aboveStandardStreams(nullDevice, "exec")) return err;
 
   std::vector<char*> cArgv;
   cArgv.reserve(argv.size() + 1);
@@ -257,11 +298,14 @@ Result<ChildResult> RunProcess(const std::string& program, const std::vector<std
   for (const std::string& entry : env) cEnv.push_back(const_cast<char*>(entry.c_str()));
   cEnv.push_back(nullptr);
 
-  pid_t pid = 0;
-  const int spawnError = ::posix_spawn(&pid, path->c_str(), actions.Get(), attributes.Get(), cArgv.data(), cEnv.data());
+  const ChildPlan plan{path->c_str(),  cArgv.data(),   cEnv.data(), nullDevice.Get(),
+                       outWrite.Get(), errWrite.Get(), -1,          0};
+  const Result<pid_t> started = startChild(plan, *path);
+  nullDevice.Close();
   outWrite.Close();
   errWrite.Close();
-  if (spawnError != 0) return NewPathError("exec", *path, spawnError);
+  if (!started) return started.error();
+  const pid_t pid = *started;
 
   ChildResult result;
   std::string errorText;

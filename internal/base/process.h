@@ -63,7 +63,8 @@ struct ChildResult {
 // with the argument vector `argv` (argv[0] included) and exactly the
 // environment `env`, never through a shell. The child starts with an empty
 // signal mask and the default actions for SIGPIPE and SIGXFSZ, whatever this
-// process ignores. Standard input is the null device; standard output is
+// process ignores, and is killed (SIGKILL) when this process ends first,
+// however it ends; a set-user-ID program loses that at its exec. Standard input is the null device; standard output is
 // captured or goes to the null device; standard error goes to the null
 // device or its last kKeptChildError bytes are kept for ExitError only.
 // Waits for the child. Fails with the look-up error, "exec PATH: reason"

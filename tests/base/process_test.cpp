@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,6 +194,61 @@ TEST(ProcessTest, ChildStartsWithDefaultSignals) {
   EXPECT_EQ(blocked, 0u) << run->standardOutput;
   // Signal N is bit N - 1; what else this process inherited is left alone.
   EXPECT_EQ(ignored & ((1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1))), 0u) << run->standardOutput;
+}
+
+// A program that cannot be run reports why, as the exec saw it, not as the
+// exit status of a child that never ran it.
+TEST(ProcessTest, AFailedExecSaysWhy) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "text", "neither a script nor a program\n", 0755);
+  Result<ChildResult> run = RunProcess(dir / "text", {"text"}, {"PATH=/usr/bin:/bin"});
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error().Message(), "exec " + (dir / "text") + ": exec format error");
+}
+
+// Keeps this process's standard streams closed for a scope, as when the
+// tool is started with `<&- >&- 2>&-`, and opens them again afterwards.
+class StandardStreamsClosed {
+public:
+  StandardStreamsClosed() {
+    for (int fd = 0; fd < 3; ++fd) {
+      saved_[fd] = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+      ::close(fd);
+    }
+  }
+  ~StandardStreamsClosed() {
+    for (int fd = 0; fd < 3; ++fd) {
+      ::dup2(saved_[fd], fd);
+      ::close(saved_[fd]);
+    }
+  }
+  StandardStreamsClosed(const StandardStreamsClosed&) = delete;
+  StandardStreamsClosed& operator=(const StandardStreamsClosed&) = delete;
+
+private:
+  int saved_[3] = {-1, -1, -1};
+};
+
+// With this process's standard streams closed, its pipes take their
+// numbers; the child still gets both pipes and the null device.
+TEST(ProcessTest, ClosedStandardStreamsStillReachTheChild) {
+  testing::TempDir dir;
+  testing::WriteScript(dir / "child", "#!/bin/sh\nprintf out\n/usr/bin/readlink /proc/$$/fd/0 >&2\nexit 3\n");
+  const Result<ChildResult> run = [&] {
+    const StandardStreamsClosed closed;
+    return RunProcess(dir / "child", {"child"}, {"PATH=/usr/bin:/bin"});
+  }();
+  ASSERT_FALSE(run.ok());
+  ASSERT_NE(run.error().As<ExitError>(), nullptr) << run.error().Message();
+  EXPECT_EQ(run.error().Message(), "exit status 3");
+  EXPECT_EQ(run.error().As<ExitError>()->StandardError(), "/dev/null\n");
+
+  const Result<ChildResult> ok = [&] {
+    const StandardStreamsClosed closed;
+    return RunProcess("/bin/echo", {"echo", "out"}, {});
+  }();
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ(ok->standardOutput, "out\n");
 }
 
 // Without a free descriptor the pipes cannot be made; the cause names the call.

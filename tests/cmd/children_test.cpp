@@ -1,14 +1,19 @@
 // Black-box runs about the programs the tool starts: which program a PATH
 // finds, what builds sharing a cache directory let their children see, how
-// they wait for each other, which language the children speak, and what a
-// child's output may cost.
+// they wait for each other, which language the children speak, what a
+// child's output may cost, and that none outlives the tool.
 #include "black_box.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -308,6 +314,90 @@ TEST_F(ChildrenTest, FloodingChildrenCostBoundedMemory) {
   EXPECT_TRUE(Exists(dir_ / "work-stderr/output/manifest.json"));
   // 200 MiB of standard error per run, of which 64 KiB are kept.
   EXPECT_LT(stderrFlood.peakResidentKiB, 100 * 1000) << "KiB resident";
+}
+
+// An apt-cache that hangs in the run named in hang-in (depends or show)
+// once it has written its process id to the FIFO started; the other runs
+// answer at once.
+constexpr std::string_view kHangingAptCache = R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+state=$(dirname "$0")
+if [ "$1" = "$(cat "$state/hang-in")" ]; then
+  printf '%s\n' $$ >"$state/started"
+  exec sleep 600
+fi
+case $1 in
+depends) echo bash ;;
+show)
+  shift
+  [ "$1" = -- ] && shift
+  for name; do printf 'Package: %s\nVersion: 1\n\n' "$name"; done
+  ;;
+esac
+)sh";
+
+// The process id that comes through the FIFO `fd` (opened without waiting
+// for a writer), or -1 when none comes within a generous while.
+int awaitPid(int fd) {
+  std::string text;
+  while (text.find('\n') == std::string::npos) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 60 * 1000) != 1) return -1;
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return -1;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::stoi(text);
+}
+
+// Whatever signal ends the tool while apt-cache runs, apt-cache ends too:
+// no child is left behind, reparented, to finish a resolution nobody reads.
+// The test signals the tool once the fake has said that it runs, then
+// watches the fake through a descriptor of its own, which no reused process
+// id can fool.
+TEST_F(ChildrenTest, NoAptCacheOutlivesTheToolThatStartedIt) {
+  struct Row {
+    const char* name;
+    const char* program;
+    int signal;
+    const char* hangIn;
+  };
+  const Row rows[] = {
+      {"SIGTERM during depends", "tessellon-minimal", SIGTERM, "depends"},
+      {"SIGINT during depends", "tessellon-minimal", SIGINT, "depends"},
+      {"SIGHUP during depends", "tessellon-minimal", SIGHUP, "depends"},
+      {"SIGKILL during depends", "tessellon-minimal", SIGKILL, "depends"},
+      {"SIGTERM during show", "tessellon-minimal", SIGTERM, "show"},
+      {"SIGTERM to the full program", "tessellon", SIGTERM, "depends"},
+  };
+  WriteScript(dir_ / "bin/apt-cache", kHangingAptCache);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(dir_ / "bin/hang-in", std::string(row.hangIn) + "\n");
+    const std::string fifo = dir_ / "bin/started";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int started = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(started, 0);
+
+    RunOptions options = Options();
+    options.cwd = dir_ / ("work-" + std::string(row.name));
+    std::filesystem::create_directories(options.cwd);
+    const std::unique_ptr<BackgroundProgram> build = StartInBackground(row.program, BuildArgs(), options, "signalled");
+    const int pid = awaitPid(started);
+    ::close(started);
+    ASSERT_GT(pid, 0) << "the fake apt-cache never started";
+    const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(child, 0) << "pidfd_open " << pid;
+
+    ASSERT_EQ(::kill(build->Pid(), row.signal), 0);
+    EXPECT_EQ(Finish(*build, "signalled").status, 128 + row.signal);
+    pollfd ended{child, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 30 * 1000), 1) << "apt-cache " << pid << " still runs";
+    (void)::syscall(SYS_pidfd_send_signal, child, SIGKILL, nullptr, 0);
+    ::close(child);
+  }
 }
 
 // A listing line that holds a NUL byte names no package, so none is asked
