@@ -59,6 +59,26 @@ void appendEscape(std::string& out, char32_t c, char quote) {
   }
 }
 
+bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// Appends `text`: each byte that begins no valid UTF-8 sequence as \xNN, each
+// character through `append`, which gets the code point and its bytes.
+template <class Append> void appendEscaped(std::string& out, std::string_view text, Append append) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 0;
+    const char32_t c = DecodeUtf8(text, i, length);
+    if (c == 0xfffd && length == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    } else {
+      append(c, text.substr(i, length));
+    }
+    i += length;
+  }
+}
+
 // Formats value / 10^digits with up to `digits` fractional digits, dropping
 // trailing zeros (and the point when nothing remains).
 std::string formatFraction(std::uint64_t value, int digits) {
@@ -200,28 +220,28 @@ std::string ToUpperAscii(std::string text) {
 
 std::string Quote(std::string_view text) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 0;
-    const char32_t c = DecodeUtf8(text, i, length);
-    if (c == 0xfffd && length == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xf];
-    } else {
-      appendEscape(out, c, '"');
-    }
-    i += length;
-  }
+  appendEscaped(out, text, [&out](char32_t c, std::string_view /*bytes*/) { appendEscape(out, c, '"'); });
   out += '"';
   return out;
 }
 
-std::string QuoteChar(char c) {
+std::string QuoteChar(std::string_view character) {
   std::string out = "'";
-  // A byte above 0x7f stands for the code point of the same number.
-  appendEscape(out, static_cast<unsigned char>(c), '\'');
+  appendEscaped(out, character, [&out](char32_t c, std::string_view /*bytes*/) { appendEscape(out, c, '\''); });
   out += '\'';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  appendEscaped(out, text, [&out](char32_t c, std::string_view bytes) {
+    // A control character is never the quote, so the quote given is moot.
+    if (isControl(c)) {
+      appendEscape(out, c, '"');
+    } else {
+      out.append(bytes);
+    }
+  });
   return out;
 }
 

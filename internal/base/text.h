@@ -11,8 +11,17 @@ namespace tessellon {
 // backslashes, control and other non-printable characters and invalid UTF-8.
 [[nodiscard]] std::string Quote(std::string_view text);
 
-// A single character quoted: single quotes ('v', '\'', '\n').
-[[nodiscard]] std::string QuoteChar(char c);
+// A single character, given as its UTF-8 bytes, quoted: single quotes with
+// the escapes of Quote ('v', '\'', '\n', 'ü'; a byte that begins no valid
+// sequence as '\xff').
+[[nodiscard]] std::string QuoteChar(std::string_view character);
+
+// The text unquoted, with only its control characters (C0, DEL and C1) and
+// the bytes of invalid UTF-8 escaped as Quote escapes them ("\x1b[2J",
+// "a\nb", "\xff"): for a user's word echoed inside a message, which must not
+// reach a terminal raw. Every other byte, backslashes and quotes included,
+// stays as it is.
+[[nodiscard]] std::string EscapeControls(std::string_view text);
 
 // The text form of a list of texts: "[base-files systemd]".
 [[nodiscard]] std::string FormatList(const std::vector<std::string>& items);

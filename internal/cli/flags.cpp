@@ -75,11 +75,11 @@ private:
   // "--name", "--name=value" or "--name value".
   Error longFlag(std::string_view word) {
     const std::string_view body = word.substr(2);
-    if (body[0] == '-' || body[0] == '=') return Errorf("bad flag syntax: {}", word);
+    if (body[0] == '-' || body[0] == '=') return Errorf("bad flag syntax: {}", EscapeControls(word));
     const std::size_t equals = body.find('=');
     const std::string_view name = body.substr(0, equals);
     Flag* flag = flags_.Lookup(name);
-    if (flag == nullptr) return Errorf("unknown flag: --{}", name);
+    if (flag == nullptr) return Errorf("unknown flag: --{}", EscapeControls(name));
     std::optional<std::string_view> attached;
     if (equals != std::string_view::npos) attached = body.substr(equals + 1);
     const std::optional<std::string> value = takeValue(*flag, attached);
@@ -92,12 +92,20 @@ private:
   Error cluster(std::string_view word) {
     std::string_view letters = word.substr(1);
     while (!letters.empty()) {
-      const char letter = letters[0];
-      std::string_view rest = letters.substr(1);
+      // Shorthands are ASCII; any other letter is one whole UTF-8 character,
+      // so that "-ü" is named as such.
+      std::size_t length = 1;
+      (void)DecodeUtf8(letters, 0, length);
+      const std::string_view letter = letters.substr(0, length);
+      std::string_view rest = letters.substr(length);
       Flag* flag = nullptr;
-      if (const Flag* found = flags_.LookupShorthand(letter)) flag = flags_.Lookup(found->Name());
+      if (length == 1) {
+        if (const Flag* found = flags_.LookupShorthand(letter[0])) flag = flags_.Lookup(found->Name());
+      }
       if (flag == nullptr) {
-        if (mode_ == Parsing::kStrict) return Errorf("unknown shorthand flag: {} in -{}", QuoteChar(letter), letters);
+        if (mode_ == Parsing::kStrict) {
+          return Errorf("unknown shorthand flag: {} in -{}", QuoteChar(letter), EscapeControls(letters));
+        }
         // Skipped with the value it may have after "=".
         if (!rest.empty() && rest[0] == '=') break;
         letters = rest;
@@ -111,7 +119,7 @@ private:
       }
       if (attached) rest = {};
       const std::optional<std::string> value = takeValue(*flag, attached);
-      if (!value) return Errorf("flag needs an argument: {} in -{}", QuoteChar(letter), letters);
+      if (!value) return Errorf("flag needs an argument: {} in -{}", QuoteChar(letter), EscapeControls(letters));
       if (Error err = setFromCommandLine(*flag, *value); err && mode_ == Parsing::kStrict) return err;
       letters = rest;
     }

@@ -126,7 +126,10 @@ public:
   // arguments in order. Stops at the first error: "unknown flag: --NAME",
   // "unknown shorthand flag: 'x' in -xyz", "flag needs an argument: --NAME",
   // "flag needs an argument: 'x' in -x", "bad flag syntax: WORD" or
-  // `invalid argument "VALUE" for "-x, --name" flag: CAUSE`.
+  // `invalid argument "VALUE" for "-x, --name" flag: CAUSE`. The user's words
+  // in them never carry a raw control character or a broken UTF-8 sequence:
+  // those are escaped ("--\x1b[2J"), and a non-ASCII shorthand is named
+  // whole ('ü').
   [[nodiscard]] Result<std::vector<std::string>> Parse(const std::vector<std::string>& words);
   // Parses without failing: unknown flags and bad values are skipped.
   LenientParse ParseLenient(const std::vector<std::string>& words);

@@ -33,8 +33,61 @@ TEST(TextTest, QuoteEscapesLikeTheParserMessages) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(Quote(row.input), row.expected);
   }
-  EXPECT_EQ(QuoteChar('v'), "'v'");
-  EXPECT_EQ(QuoteChar('\''), "'\\''");
+}
+
+TEST(TextTest, QuoteCharTakesOneWholeCharacter) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } rows[] = {
+      {"letter", "v", "'v'"},
+      {"quote", "'", "'\\''"},
+      {"double quote stays", "\"", "'\"'"},
+      {"control", "\x1b", "'\\x1b'"},
+      {"line feed", "\n", "'\\n'"},
+      {"non-ASCII letter whole", "ü", "'ü'"},
+      {"byte that begins no sequence", "\xff", "'\\xff'"},
+      {"lead byte without its tail", "\xc3", "'\\xc3'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(QuoteChar(row.input), row.expected);
+  }
+}
+
+// Only what must not reach a terminal raw changes; everything else, quotes,
+// backslashes and printable Unicode included, stays byte for byte.
+TEST(TextTest, EscapeControlsLeavesAllButControlsAndBrokenBytes) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } rows[] = {
+      {"plain", "--frob", "--frob"},
+      {"empty", "", ""},
+      {"escape sequence", "\x1b[2J", "\\x1b[2J"},
+      {"named escapes", "a\tb\nc\rd\ae\bf\vg\fh", "a\\tb\\nc\\rd\\ae\\bf\\vg\\fh"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"delete", "\x7f", "\\x7f"},
+      {"C1 control",
+       "\xc2\x9b"
+       "2J",
+       "\\u009b2J"},
+      {"invalid byte", "a\xff", "a\\xff"},
+      {"truncated sequence", "\xc3", "\\xc3"},
+      {"quotes and backslashes stay", "a\"b'c\\d", "a\"b'c\\d"},
+      {"printable unicode stays", "caf\xc3\xa9 ü", "caf\xc3\xa9 ü"},
+      {"no-break space stays",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(EscapeControls(row.input), row.expected);
+  }
 }
 
 TEST(TextTest, FormatListUsesBracketsAndSpaces) {

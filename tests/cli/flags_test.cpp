@@ -129,6 +129,22 @@ TEST_F(FlagSetTest, ReportsParseErrors) {
       {"no name", {"--=x"}, "bad flag syntax: --=x"},
       // "-v=" gives v its default-on value and then meets "=" as a shorthand.
       {"short on/off with empty value", {"-v="}, "unknown shorthand flag: '=' in -="},
+      // A user's word never reaches the terminal with a raw control
+      // character or a broken UTF-8 sequence; the rest stays as typed.
+      {"escape sequence in a long name", {"--\x1b[2J"}, "unknown flag: --\\x1b[2J"},
+      {"line feed in a long name", {"--a\nb=1"}, "unknown flag: --a\\nb"},
+      {"C1 control in a long name",
+       {"--\xc2\x9b"
+        "2J"},
+       "unknown flag: --\\u009b2J"},
+      {"broken UTF-8 in a long name", {"--a\xff"}, "unknown flag: --a\\xff"},
+      {"quotes and backslashes stay", {"--a\"b\\c"}, "unknown flag: --a\"b\\c"},
+      {"control in bad syntax", {"---\a"}, "bad flag syntax: ---\\a"},
+      {"escape as a shorthand", {"-\x1b[2J"}, "unknown shorthand flag: '\\x1b' in -\\x1b[2J"},
+      {"non-ASCII shorthand", {"-ü"}, "unknown shorthand flag: 'ü' in -ü"},
+      {"non-ASCII shorthand in a cluster", {"-vüd"}, "unknown shorthand flag: 'ü' in -üd"},
+      {"broken UTF-8 shorthand", {"-v\xff"}, "unknown shorthand flag: '\\xff' in -\\xff"},
+      {"control after a known shorthand", {"-v\n"}, "unknown shorthand flag: '\\n' in -\\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
