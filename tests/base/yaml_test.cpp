@@ -66,11 +66,19 @@ TEST(YamlTest, AliasesExpandADocumentOnlyWithinTheBound) {
     for (int i = 0; i < 10; ++i) laughs += (i > 0 ? ", " : "") + below;
     laughs += "]\n";
   }
+  // A document of exactly the bound: the mapping (1), the keys "s" and "l"
+  // (2 each), the sequence (1) and ten copies of the scalar, one written and
+  // nine through aliases, each 1 + its length: 6 + 10 * 104,857 = 1 MiB.
+  const std::string atBound(static_cast<std::size_t>((kMaxExpandedSize - 6) / 10 - 1), 'x');
   struct Row {
     const char* name;
     std::string text;
     const char* error; // empty: accepted
   } rows[] = {
+      {"exactly the bound", "s: &s " + atBound + "\nl:\n" + aliases(9, "*s"), ""},
+      // One byte more in a key: the last alias crosses.
+      {"one past the bound", "s: &s " + atBound + "\nll:\n" + aliases(9, "*s"),
+       "line 11, column 5: aliases expand the document beyond 1 MiB"},
       {"nested aliases", laughs, "line 6, column 25: aliases expand the document beyond 1 MiB"},
       // Each alias costs the 100,001 of the scalar: the tenth one crosses.
       {"a long scalar repeated", "s: &s " + scalar + "\nl:\n" + aliases(12, "*s"),
