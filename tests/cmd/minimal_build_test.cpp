@@ -202,25 +202,29 @@ TEST_F(MinimalBuildTest, ReferenceWhoseLastElementIsDotDotIsRefused) {
 TEST_F(MinimalBuildTest, WritesTheAptFilesForAnyArchitectureThatFitsThem) {
   struct Row {
     const char* arch;
+    const char* written;       // in the APT files
     const char* dependsStatus; // nullptr: the fake answers
     const char* manifest;
     std::string warning;
   } rows[] = {
-      {"x86_64", nullptr, "manifest-bash.json", ""},
-      {"ARM64", "100", "manifest-placeholder.json",
+      {"x86_64", "x86_64", nullptr, "manifest-bash.json", ""},
+      {"ARM64", "ARM64", "100", "manifest-placeholder.json",
        "time=T level=warning msg=\"Real APT depsolve failed, using mock: apt-cache depends failed: exit status "
        "100\"\n"},
+      // An empty value given on the command line falls back to the default.
+      {"", "amd64", nullptr, "manifest-bash.json", ""},
   };
   const std::string cache = dir_ / "cache";
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.arch);
+    SCOPED_TRACE(std::string("\"") + row.arch + "\"");
+    std::filesystem::remove(dir_ / "bin/depends.status");
     if (row.dependsStatus != nullptr) WriteFile(dir_ / "bin/depends.status", row.dependsStatus);
     const RunResult run = Build({"--target-arch", row.arch});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + row.warning);
     EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
               ReadFile(SourcePath(std::string("tests/cmd/testdata/") + row.manifest)));
-    const std::string arch = row.arch;
+    const std::string arch = row.written;
     EXPECT_EQ(ReadFile(cache + "/apt.conf"), fmt::format("APT::Architecture \"{}\";\n"
                                                          "APT::Get::Assume-Yes \"true\";\n"
                                                          "APT::Get::AllowUnauthenticated \"true\";\n"
