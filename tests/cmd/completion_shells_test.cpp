@@ -3,6 +3,7 @@
 
 #include "base/process.h"
 #include "black_box.h"
+#include "cli/command.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,53 @@ TEST_F(CompletionShellsTest, Zsh) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(sorted(splitLines(result.out)), row.candidates);
+  }
+}
+
+// A program of another name gets scripts that load and register a function
+// that exists, whatever else its name holds besides letters and digits.
+TEST_F(CompletionShellsTest, OtherProgramNamesGiveValidFunctionNames) {
+  // Each driver loads the script in $1 for the program $2 and fails unless
+  // the function it registers is defined.
+  const std::string bashDriver = "source \"$1\" || exit 1\n"
+                                 "registration=$(complete -p -- \"$2\") || exit 1\n"
+                                 "fn=${registration#*-F }\n"
+                                 "declare -F -- \"${fn%% *}\" >/dev/null\n";
+  const std::string zshDriver = "compdef() { registered=$1 }\n"
+                                "source \"$1\" || exit 1\n"
+                                "[[ $(whence -w -- \"$registered\") == *': function' ]]\n";
+  const std::string fishDriver = R"fish(source $argv[1]; or exit 1
+set -l fn (complete -c $argv[2] | string match -r -g -- '\(([^)]+)\)'); or exit 1
+functions -q -- $fn
+)fish";
+  struct ShellRow {
+    const char* shell;
+    std::vector<std::string> args; // before the driver's own arguments
+    std::string script;            // of the program "NAME"
+  };
+  const auto bash = [](const std::string& name) {
+    return cli::BashCompletionScript(name, "__complete", cli::Descriptions::kShown);
+  };
+  const auto zsh = [](const std::string& name) { return cli::ZshCompletionScript(name, "__complete"); };
+  const auto fish = [](const std::string& name) { return cli::FishCompletionScript(name, "__complete"); };
+  for (const std::string name : {"my-tool.v2", "tool=x", "dir/tool"}) {
+    const ShellRow rows[] = {
+        {"bash", {"--norc", "--noprofile", "-c", bashDriver, "bash"}, bash(name)},
+        {"zsh", {"-f", "-c", zshDriver, "zsh"}, zsh(name)},
+        {"fish", {"--no-config", "-c", fishDriver}, fish(name)},
+    };
+    for (const ShellRow& row : rows) {
+      SCOPED_TRACE(std::string(row.shell) + " for " + name);
+      const std::string shell = Shell(row.shell);
+      if (shell.empty()) continue; // not installed here
+      const std::string script = dir_ / (std::string(row.shell) + ".script");
+      WriteFile(script, row.script);
+      std::vector<std::string> args = row.args;
+      args.insert(args.end(), {script, name});
+      const RunResult result = Run(shell, args);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+    }
   }
 }
 
