@@ -19,8 +19,6 @@ namespace {
 constexpr double kBytesPerGB = 1073741824.0; // 2^30
 constexpr double kKiBPerGB = 1048576.0;      // 2^20
 
-constexpr const char* kProbeName = ".tessellon-test";
-
 // Whether a result must be resolved before building.
 enum class Critical { kNo, kYes };
 
@@ -49,7 +47,7 @@ std::optional<std::uint64_t> availableDiskBytes(const char* path) {
 }
 
 std::optional<std::string> readMeminfo() {
-  Result<std::string> text = ReadFile("/proc/meminfo");
+  Result<std::string> text = ReadFile(std::string(kMemInfoPath));
   if (!text) return std::nullopt;
   return std::move(text).value();
 }
@@ -102,8 +100,8 @@ DiagnosticResult MemoryOutcome(const std::optional<std::string>& meminfo) {
   }
   const MemInfo info = ScanMeminfo(*meminfo);
   if (info.memTotal == 0) {
-    return outcome("Memory", "⚠️  Unknown", "Cannot parse memory information", "Failed to parse /proc/meminfo",
-                   "Check memory manually: free -h", Critical::kNo);
+    return outcome("Memory", "⚠️  Unknown", "Cannot parse memory information",
+                   fmt::format("Failed to parse {}", kMemInfoPath), "Check memory manually: free -h", Critical::kNo);
   }
   const double totalGB = static_cast<double>(info.memTotal) / kKiBPerGB;
   const double availableGB = static_cast<double>(info.memAvailable) / kKiBPerGB;

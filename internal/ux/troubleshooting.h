@@ -40,6 +40,11 @@ inline constexpr double kMinAvailableMemoryGB = 1.0;
 inline constexpr std::string_view kInternetHost = "1.1.1.1";
 inline constexpr std::string_view kDebianHost = "ftp.debian.org";
 
+// The file the memory check reads, and the probe file the write checks
+// write and remove in each directory they check.
+inline constexpr std::string_view kMemInfoPath = "/proc/meminfo";
+inline constexpr std::string_view kProbeName = ".tessellon-test";
+
 // The outcome of one host check. Status is a marker and a word: "✅ " for a
 // success, "❌ " for a failure, "⚠️  " for a warning. Every critical result
 // has a ❌ status; the network checks are the only non-critical ❌ results.
@@ -80,11 +85,11 @@ struct TroubleshootingGuide {
   [[nodiscard]] std::vector<DiagnosticResult> checkSystemResources() const;
   // The space available to unprivileged users on the current directory's file system.
   [[nodiscard]] DiagnosticResult checkDiskSpace() const;
-  // Total and available memory from /proc/meminfo.
+  // Total and available memory from kMemInfoPath.
   [[nodiscard]] DiagnosticResult checkMemory() const;
   // The current directory, then /tmp.
   [[nodiscard]] std::vector<DiagnosticResult> checkPermissions() const;
-  // Writes and removes the probe file ".tessellon-test" in `path`; a symbolic
+  // Writes and removes the probe file kProbeName in `path`; a symbolic
   // link at the probe's name makes the write fail.
   [[nodiscard]] DiagnosticResult checkWritePermission(const std::string& path, const std::string& description) const;
   // The internet, then the Debian package archive.
