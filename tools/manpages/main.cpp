@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   cli::FlagSet flags;
   flags.String("output", '\0', ".", "directory the pages are written to");
   flags.String("date", '\0', "", "date of the pages, YYYY-MM-DD");
+  flags.String("text", '\0', "", "directory of the pages' text files");
   flags.String("defs", '\0', "", "installed package definitions directory");
   flags.String("examples", '\0', "", "installed examples directory");
   flags.String("bash-completions", '\0', "", "installed bash completion directory");
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   info.date = text("date");
   info.paths = {text("defs"), text("examples"), text("bash-completions"), text("zsh-completions"),
                 text("fish-completions")};
+  info.textDir = text("text");
 
   // The programs' own trees; their run actions never run here except
   // `version`, whose output a page quotes.
@@ -55,7 +57,10 @@ int main(int argc, char** argv) {
 
   const std::string output = text("output");
   if (const Error err = MkdirAll(output)) return fail(err.Message());
-  for (const manpages::Page& page : manpages::ManualPages(*fullRoot, *minimalRoot, info)) {
+  const auto pages = manpages::ManualPages(*fullRoot, *minimalRoot, info);
+  if (!pages) return fail(pages.error().Message());
+  for (std::size_t i = 0; i < pages->size(); ++i) {
+    const manpages::Page& page = (*pages)[i];
     if (const Error err = WriteFile(output + "/" + page.name + ".1", page.text)) return fail(err.Message());
   }
   return 0;

@@ -1,11 +1,17 @@
+// The manual pages of both programs: their layout, built from the command
+// trees, around the prose of the text files in pages/.
+
 #include "pages.h"
 
+#include "apt/cache_lock.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "cli/flags.h"
 #include "config/build_values.h"
 #include "config/config.h"
 #include "definitions.h"
+#include "document.h"
+#include "prose.h"
 #include "roff.h"
 #include "ux/troubleshooting.h"
 
@@ -37,9 +43,6 @@ std::string header(std::string_view name, const ManualInfo& info) {
 std::string section(std::string_view title) { return fmt::format(".SH {}\n", title); }
 
 std::string subsection(std::string_view title) { return fmt::format(".SS {}\n", title); }
-
-// A paragraph of plain text.
-std::string para(std::string_view text) { return ".PP\n" + Escape(text) + "\n"; }
 
 // A tagged paragraph; `body` is plain text, `markup` roff.
 std::string markupItem(std::string_view tag, std::string_view markup) {
@@ -78,14 +81,14 @@ std::string seeAlso(PageRefs pages, const PageRefs& more = {}) {
 }
 
 // The name line's description: the short text, starting lower case as
-// names lines do (unless it starts with an acronym).
+// names lines do (unless it starts with an acronym), then `suffix` (roff).
 std::string nameLine(std::string_view program, const cli::Command& cmd, std::string_view suffix = "") {
   std::string text = cmd.Short();
   if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
       std::islower(static_cast<unsigned char>(text[1]))) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
-  return section("NAME") + Escape(program) + " \\- " + Escape(text) + Escape(suffix) + "\n";
+  return section("NAME") + Escape(program) + " \\- " + Escape(text) + std::string(suffix) + "\n";
 }
 
 // The command's path as the user types it: the program's file name, then
@@ -165,15 +168,10 @@ std::string flagItems(const std::vector<const cli::Flag*>& flags) {
   return out;
 }
 
-constexpr std::string_view kFlagSyntax =
-    "Flags accept --name value and --name=value; an on/off flag takes no value (--librepo=false turns it off). "
-    "A stringArray flag takes one value per occurrence, without splitting at commas: the first occurrence "
-    "replaces the default list, later ones add to it. A lone -- ends the flags.";
-
 // OPTIONS of a one-command page: the command's flags, then the inherited
 // ones under their own heading, as in help.
-std::string options(const cli::Command& cmd) {
-  std::string out = section("OPTIONS") + para(kFlagSyntax) + flagItems(cmd.LocalFlags());
+std::string options(const Prose& prose, const cli::Command& cmd) {
+  std::string out = section("OPTIONS") + prose.Paragraphs("shared.flag-syntax") + flagItems(cmd.LocalFlags());
   if (const auto inherited = cmd.InheritedFlags(); !inherited.empty()) {
     out += subsection("Global flags") + flagItems(inherited);
   }
@@ -196,6 +194,7 @@ std::pair<std::string, std::string> splitExamples(const std::string& longText) {
   return {longText.substr(0, start), longText.substr(start + marker.size())};
 }
 
+// The command's own description, from its help.
 std::string description(const cli::Command& cmd) {
   const std::string text = cmd.Long().empty() ? cmd.Short() + "." : cmd.Long();
   return section("DESCRIPTION") + TextToRoff(splitExamples(text).first);
@@ -215,135 +214,122 @@ std::string versionOutput(cli::Command& root) {
 // one is in the home directory.
 static_assert(config::kSearchPath.size() == 4 && config::kSearchPath[2].starts_with("~/"));
 
-// The place of the search path in the home directory, and the last one.
-const std::string_view kHomeConfig = config::kSearchPath[2];
-const std::string_view kSystemConfig = config::kSearchPath[3];
+// The text files, one per page and one of what several pages say.
+const std::vector<std::string> kTextFiles = {"shared",
+                                             "tessellon",
+                                             "tessellon-build",
+                                             "tessellon-diagnose",
+                                             "tessellon-version",
+                                             "tessellon-completion",
+                                             "tessellon-minimal"};
 
-std::string configSearchItems() {
-  const auto& places = config::kSearchPath;
-  return item(Italic(places[0]), "The first place of the configuration search path.") +
-         item(Italic(places[1]), "The second place.") +
-         item(Italic(places[2]), "The third place, in the home directory.") +
-         item(Italic(places[3]), "The last place. Without --config the first of these four files that exists is the "
-                                 "configuration.");
+// A duration in words, as the prose says it: "a minute", "2 minutes", "30
+// seconds".
+std::string inWords(std::chrono::milliseconds duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+  if (seconds == 60) return "a minute";
+  if (seconds % 60 == 0) return fmt::format("{} minutes", seconds / 60);
+  if (seconds == 1) return "a second";
+  return fmt::format("{} seconds", seconds);
 }
 
-std::string buildFileItems(const ManualInfo& info) {
-  return configSearchItems() +
-         item(Italic("./output/manifest.json"),
-              "The manifest; the directory is created when missing, and an existing file is replaced whole (it is "
-              "rewritten in place only where the directory takes no new file or the file is a mount point).") +
-         markupItem(Italic("APTCACHE/apt.conf") + ", " + Italic("APTCACHE/sources.list"),
-                    Escape("The APT configuration and the Debian trixie source list that apt-cache runs under, "
-                           "written into the APT cache directory named by --aptcache (") +
-                        Italic(config::kDefaultAptCache) +
-                        " by default); the directory is created when missing, and a file that already holds what "
-                        "would be written is left as it is.") +
-         markupItem(Italic("APTCACHE/.tessellon.lock"),
-                    "An empty file of mode 0600 that one build at a time holds while it resolves. A build that "
-                    "finds it held says so and waits up to a minute, then falls back to the placeholder "
-                    "resolution with a warning.") +
-         item(Italic("/tmp/container-root/NAME"),
-              "The container root: a small APT tree in a directory named after the last element of the image "
-              "reference. When /tmp/container-root is missing it is made with mode 1777, as /tmp, so that "
-              "every user may have container roots there.") +
-         item(Italic(fmt::format("{}/debian-trixie.yaml", config::kDefaultDistroDefPath)),
-              "The package definitions that --distro-def-path names by default, relative to the working "
-              "directory.") +
-         item(Italic(info.paths.defs + "/debian-trixie.yaml"), "The installed package definitions.") +
-         item(Italic(info.paths.examples + "/registry.yaml"), "The installed example configuration.") +
-         para("Nothing the program writes is removed afterwards.");
-}
-
-// The PATH item of the commands that run the host checks: the required
-// tools, then ping.
-std::string hostProgramsPath() {
+// The programs the host checks look for on PATH: the required tools, then
+// ping.
+std::vector<std::string> hostPrograms() {
   std::vector<std::string> programs;
   programs.reserve(ux::kRequiredTools.size() + 1);
   for (const ux::RequiredTool& tool : ux::kRequiredTools) programs.emplace_back(tool.name);
   programs.emplace_back("ping");
-  return fmt::format("Where {} are looked for.", andList(programs));
+  return programs;
+}
+
+// The facts the text files name, from the program's constants and the
+// installation's paths.
+Facts facts(const ManualInfo& info) {
+  std::vector<std::string> packages;
+  packages.reserve(ux::kRequiredTools.size());
+  for (const ux::RequiredTool& tool : ux::kRequiredTools) packages.emplace_back(tool.package);
+  return {
+      {"manifest", image::ManifestPath()},
+      {"default-aptcache", std::string(config::kDefaultAptCache)},
+      {"default-defs", std::string(config::kDefaultDistroDefPath)},
+      {"default-packages", Join(image::DefaultPackages(), ", ")},
+      {"home-config", std::string(config::kSearchPath[2])},
+      {"system-config", std::string(config::kSearchPath[3])},
+      {"lock-wait", inWords(apt::kCacheLockWait)},
+      {"installed-defs", info.paths.defs},
+      {"installed-examples", info.paths.examples},
+      {"host-programs", andList(hostPrograms())},
+      {"tool-packages", Join(packages, ", ")},
+      {"min-disk-gb", fmt::format("{:.1f}", ux::kMinDiskGB)},
+      {"min-total-memory-gb", fmt::format("{:.1f}", ux::kMinTotalMemoryGB)},
+      {"min-available-memory-gb", fmt::format("{:.1f}", ux::kMinAvailableMemoryGB)},
+      {"ping-targets", andList({std::string(ux::kInternetHost), std::string(ux::kDebianHost)})},
+  };
+}
+
+std::string configSearchItems(const Prose& prose) {
+  const auto& places = config::kSearchPath;
+  return markupItem(Italic(places[0]), prose.Line("shared.files-config-first")) +
+         markupItem(Italic(places[1]), prose.Line("shared.files-config-second")) +
+         markupItem(Italic(places[2]), prose.Line("shared.files-config-third")) +
+         markupItem(Italic(places[3]), prose.Line("shared.files-config-last"));
+}
+
+std::string buildFileItems(const Prose& prose, const ManualInfo& info) {
+  return configSearchItems(prose) + markupItem(Italic(image::ManifestPath()), prose.Line("shared.files-manifest")) +
+         markupItem(Italic("APTCACHE/apt.conf") + ", " + Italic("APTCACHE/sources.list"),
+                    prose.Line("shared.files-apt")) +
+         markupItem(Italic(fmt::format("APTCACHE/{}", apt::kCacheLockName)), prose.Line("shared.files-lock")) +
+         markupItem(Italic("/tmp/container-root/NAME"), prose.Line("shared.files-container-root")) +
+         markupItem(Italic(fmt::format("{}/debian-trixie.yaml", config::kDefaultDistroDefPath)),
+                    prose.Line("shared.files-default-defs")) +
+         markupItem(Italic(info.paths.defs + "/debian-trixie.yaml"), prose.Line("shared.files-installed-defs")) +
+         markupItem(Italic(info.paths.examples + "/registry.yaml"), prose.Line("shared.files-installed-example")) +
+         prose.Paragraphs("shared.files-kept");
 }
 
 // The programs a page's command looks for on PATH.
 enum class Tools { kAptCache, kAptCacheAndHostChecks };
 
-// Whether the page's program builds without a configuration file.
-enum class Configuration { kOptional, kRequired };
-
-std::string environment(Tools tools) {
+std::string environment(const Prose& prose, Tools tools) {
   std::string out = section("ENVIRONMENT");
-  out += markupItem(Bold("HOME"), "The home directory, for " + Italic(kHomeConfig) + ".");
-  out += item(Bold("PATH"),
-              tools == Tools::kAptCacheAndHostChecks ? hostProgramsPath() : "Where apt-cache is looked for.");
-  out += markupItem(Bold("APT_CONFIG"),
-                    "Not read. Each apt\\-cache child process gets the program's whole environment with " +
-                        Bold("APT_CONFIG") + " set to the generated " + Italic("APTCACHE/apt.conf") +
-                        ", in place of any value it had, and " + Bold("LC_ALL") +
-                        "=C, so that its answers read the same in every locale.");
-  return out + para("No other environment variable is read.");
+  out += markupItem(Bold("HOME"), prose.Line("shared.env-home"));
+  out += markupItem(Bold("PATH"), prose.Line(tools == Tools::kAptCacheAndHostChecks ? "shared.env-path-host-checks"
+                                                                                    : "shared.env-path-apt-cache"));
+  out += markupItem(Bold("APT_CONFIG"), prose.Line("shared.env-apt-config"));
+  return out + prose.Paragraphs("shared.env-no-other");
 }
 
-std::string definitionsPara(const ManualInfo& info) {
-  return para(
-      fmt::format("The package set of an image type comes from the file debian-trixie.yaml in the first directory of "
-                  "--distro-def-path whose file has an entry for it; without one the program warns and uses the list "
-                  "{}. The default directory, {}, is relative to the working "
-                  "directory: an installed program is pointed at the installed definitions with --distro-def-path {}.",
-                  Join(image::DefaultPackages(), ", "), config::kDefaultDistroDefPath, info.paths.defs));
+// The definitions and configuration paragraphs of a page that builds; the
+// page's file says whether its program builds without a configuration.
+std::string inputParagraphs(const Prose& prose, std::string_view page) {
+  return prose.Paragraphs("shared.definitions") +
+         prose.Paragraphs("shared.configuration",
+                          {{"configuration-need", prose.Line(fmt::format("{}.configuration-need", page))}});
 }
 
-std::string configurationPara(const ManualInfo& info, Configuration configuration) {
-  return para(
-      fmt::format("The configuration file names the container registry and the templates and Debian versions the "
-                  "build requires{}. Without --config the first file of the search path under FILES is used. An "
-                  "example is installed as {}/registry.yaml: name it with --config, or copy it to "
-                  "{} or {}.",
-                  configuration == Configuration::kRequired ? "; this program does not build without one"
-                                                            : "; the program runs without one",
-                  info.paths.examples, kHomeConfig, kSystemConfig));
-}
-
-std::string manifestCaveat() {
-  return subsection("What the manifest is") +
-         para("The manifest is a fixed template of OSBuild stages whose package list is filled in: a build "
-              "pipeline with one APT stage (org.osbuild.apt) that holds the resolved package names, and an image "
-              "pipeline that partitions a raw disk file as GPT (org.osbuild.sfdisk), makes two ext4 file systems "
-              "(org.osbuild.mkfs.ext4) and installs GRUB (org.osbuild.grub2.install). Nothing else in it depends "
-              "on the inputs.") +
-         para("Current OSBuild releases do not accept the manifest as it stands: org.osbuild.apt and "
-              "org.osbuild.grub2.install are not stages OSBuild ships, org.osbuild.sfdisk and "
-              "org.osbuild.mkfs.ext4 require a \"uuid\" option, and the loopback device takes no \"partitions\" "
-              "option. tessellon does not build the disk image itself.");
+std::string manifestCaveat(const Prose& prose) {
+  return subsection("What the manifest is") + prose.Paragraphs("shared.manifest");
 }
 
 // What apt-cache reads under the generated configuration: it names only the
 // source list, so the machine's own lists and source parts stay in effect.
-std::string packageSourcesSection() {
-  return subsection("Where the package names come from") +
-         para("apt-cache answers from the machine tessellon runs on, and nothing is downloaded. The generated "
-              "sources.list takes the place of the machine's /etc/apt/sources.list; the machine's source parts "
-              "in /etc/apt/sources.list.d stay in effect, and apt-cache reads the package lists the machine's "
-              "APT has fetched for them. The generated sources.list adds the Debian trixie entries, but without "
-              "their package lists, which nothing here fetches, nothing is read from them.") +
-         para("On a machine that is not Debian trixie a trixie manifest therefore lists that machine's dependency "
-              "names (on Debian 12, Debian 12's). For trixie's names, run tessellon build on trixie or in a trixie "
-              "container.");
+std::string packageSourcesSection(const Prose& prose) {
+  return subsection("Where the package names come from") + prose.Paragraphs("shared.package-sources");
 }
 
 // The default cache directory is made in the root directory.
-std::string aptCacheSection() {
-  return subsection("Users who are not root") +
-         para(fmt::format("The default APT cache directory, {0}, needs root. For anyone else the input check stops "
-                          "the build with \"Cannot create APT cache directory: mkdir {0}: permission denied\"; where "
-                          "{0} exists but cannot be written, the resolution falls back to the placeholder resolution "
-                          "with a warning. A user who is not root passes --aptcache a directory of their own, such as "
-                          "--aptcache ~/.cache/tessellon/aptcache; it is created when missing.",
-                          config::kDefaultAptCache));
+std::string aptCacheSection(const Prose& prose) {
+  return subsection("Users who are not root") + prose.Paragraphs("shared.not-root");
 }
 
-std::string exitStatus(std::string_view success, std::string_view failure) {
-  return section("EXIT STATUS") + item(Bold("0"), success) + item(Bold("1"), failure);
+// EXIT STATUS from the page's blocks "exit-success" and "exit-failure"
+// (`failure` names another block for the failure).
+std::string exitStatus(const Prose& prose, std::string_view page, std::string_view failure = "") {
+  const std::string failureBlock = failure.empty() ? fmt::format("{}.exit-failure", page) : std::string(failure);
+  return section("EXIT STATUS") + markupItem(Bold("0"), prose.Line(fmt::format("{}.exit-success", page))) +
+         markupItem(Bold("1"), prose.Line(failureBlock));
 }
 
 std::string buildExample(std::string_view program, const ManualInfo& info, std::string_view image) {
@@ -355,11 +341,6 @@ std::string buildExample(std::string_view program, const ManualInfo& info, std::
                              program, info.paths.examples, info.paths.defs, image));
 }
 
-constexpr std::string_view kFullFailure =
-    "Any error: an unknown command or flag, a bad flag value, a wrong number of arguments, or a failed command. "
-    "The parser writes \"Error:\", the message and the command's usage to standard error; the explanation "
-    "follows on standard output.";
-
 // ---- The pages. ----
 
 // The title, name, synopsis and description of the page of one command of
@@ -368,7 +349,7 @@ std::string commandPageHead(std::string_view page, const cli::Command& cmd, cons
   return header(page, info) + nameLine(page, cmd) + synopsis(synopsisLines("tessellon", cmd)) + description(cmd);
 }
 
-Page rootPage(const cli::Command& root, const ManualInfo& info) {
+Page rootPage(const Prose& prose, const cli::Command& root, const ManualInfo& info) {
   std::vector<std::string> lines = synopsisLines("tessellon", root);
   std::string commands = subsection("Commands");
   for (const cli::Command* cmd : listedCommands(root)) {
@@ -379,27 +360,15 @@ Page rootPage(const cli::Command& root, const ManualInfo& info) {
   }
 
   std::string text = header("tessellon", info) + nameLine("tessellon", root) + synopsis(lines) + description(root);
-  text += para("tessellon turns the reference of a Debian bootc container image into ./output/manifest.json, an "
-               "OSBuild manifest for a GPT disk with two ext4 file systems and GRUB, filled with the Debian "
-               "packages of the requested image type. It resolves those packages with the machine's apt-cache "
-               "under an APT configuration of its own, and falls back to a placeholder resolution when that "
-               "fails, so a manifest is written whenever the inputs are acceptable. It does not build the disk "
-               "image; tessellon-build(1) says what the manifest is and is not.");
-  text += para("The program checks its inputs before any work, reports progress step by step, and explains "
-               "every failure with a context, a suggestion and a help address. Results, help and explanations "
-               "go to standard output; log lines, the parser's error echo and the usage after an error go to "
-               "standard error. tessellon-minimal(1) is the reduced program with plain messages.");
+  text += prose.Paragraphs("tessellon.description");
   text += commands;
-  text += section("OPTIONS") + para(kFlagSyntax) + flagItems(root.LocalFlags());
-  text += para("The flags --verbose, --debug and --diagnose are accepted by every command, before or after the "
-               "command name. --debug gives the same verbose output as --verbose and adds no log lines; "
-               "--diagnose makes build run the checks of tessellon-diagnose(1) first.");
-  text += exitStatus("The command succeeded, or help was shown.", kFullFailure);
-  text += section("FILES") + buildFileItems(info);
-  text += environment(Tools::kAptCacheAndHostChecks);
+  text += section("OPTIONS") + prose.Paragraphs("shared.flag-syntax") + flagItems(root.LocalFlags());
+  text += prose.Paragraphs("tessellon.global-flags");
+  text += exitStatus(prose, "tessellon", "shared.full-failure");
+  text += section("FILES") + buildFileItems(prose, info);
+  text += environment(prose, Tools::kAptCacheAndHostChecks);
   text += section("EXAMPLES") + ExamplesToRoff(splitExamples(root.Long()).second);
-  text += para("Write the manifest with the installed definitions and example configuration:") +
-          buildExample("tessellon", info, kExampleImage);
+  text += prose.Paragraphs("tessellon.example-installed") + buildExample("tessellon", info, kExampleImage);
   text += seeAlso({{"tessellon-build", 1},
                    {"tessellon-diagnose", 1},
                    {"tessellon-version", 1},
@@ -409,90 +378,62 @@ Page rootPage(const cli::Command& root, const ManualInfo& info) {
   return {"tessellon", text};
 }
 
-Page buildPage(const cli::Command& root, const ManualInfo& info) {
+Page buildPage(const Prose& prose, const cli::Command& root, const ManualInfo& info) {
   const cli::Command& build = child(root, "build");
   std::string text = commandPageHead("tessellon-build", build, info);
-  text += para("tessellon build writes ./output/manifest.json for the container image reference IMAGE_NAME. "
-               "With --diagnose it runs the host checks of tessellon-diagnose(1) first and stops on a critical "
-               "finding. It then checks its inputs in a fixed order (the reference, the image types, the "
-               "architecture, the root file system type, the APT cache directory, which it creates when "
-               "missing, the configuration file and the definition directories) and stops at the first bad "
-               "one. Four progress steps follow: validation, config, manifest and output.");
-  text += para("For the manifest it prepares the container root below /tmp/container-root, writes apt.conf and "
-               "sources.list for Debian trixie into the APT cache directory, and resolves the package set of "
-               "the first image type with apt-cache depends and apt-cache show. When that resolution fails for "
-               "any reason it warns and uses a placeholder resolution instead.");
-  text += definitionsPara(info) + configurationPara(info, Configuration::kOptional);
-  text += packageSourcesSection() + aptCacheSection();
-  text += manifestCaveat();
-  text += options(build);
-  text += exitStatus("The manifest was written, or help was shown.", kFullFailure);
-  text += section("FILES") + buildFileItems(info);
-  text += environment(Tools::kAptCacheAndHostChecks);
-  text += section("EXAMPLES") + para("Write the manifest for the example image:") +
+  text += prose.Paragraphs("tessellon-build.description");
+  text += inputParagraphs(prose, "tessellon-build");
+  text += packageSourcesSection(prose) + aptCacheSection(prose);
+  text += manifestCaveat(prose);
+  text += options(prose, build);
+  text += exitStatus(prose, "tessellon-build", "shared.full-failure");
+  text += section("FILES") + buildFileItems(prose, info);
+  text += environment(prose, Tools::kAptCacheAndHostChecks);
+  text += section("EXAMPLES") + prose.Paragraphs("tessellon-build.example") +
           literal(fmt::format("tessellon build {}", kExampleImage)) +
-          para("The same with the installed definitions and example configuration, and an APT cache directory "
-               "of the user's:") +
-          buildExample("tessellon", info, kExampleImage) + para("Pick the ami package set and show every step:") +
+          prose.Paragraphs("tessellon-build.example-installed") + buildExample("tessellon", info, kExampleImage) +
+          prose.Paragraphs("tessellon-build.example-verbose") +
           literal(fmt::format("tessellon build --verbose --type ami \\\n    {}", kExampleImage));
   text += seeAlso({{"tessellon", 1}, {"tessellon-diagnose", 1}, {"tessellon-minimal", 1}}, kAptPages);
   return {"tessellon-build", text};
 }
 
-Page diagnosePage(const cli::Command& root, const ManualInfo& info) {
+Page diagnosePage(const Prose& prose, const cli::Command& root, const ManualInfo& info) {
   const cli::Command& diagnose = child(root, "diagnose");
   std::string text = commandPageHead("tessellon-diagnose", diagnose, info);
-  std::vector<std::string> packages;
-  packages.reserve(ux::kRequiredTools.size());
-  for (const ux::RequiredTool& tool : ux::kRequiredTools) packages.emplace_back(tool.package);
-  text += para(fmt::format(
-      "Each check prints one result. A tool is found when an executable file of its name is in a "
-      "directory of PATH; a missing one is critical, and its fix names the Debian package ({}). Less than {:.1f} "
-      "GB available in the file system of the working directory is critical. Less than {:.1f} GB of memory in "
-      "total is critical; less than {:.1f} GB available is a warning. The working directory and /tmp must be "
-      "writable. The network checks run ping once against {}; an unreachable target is reported but is not "
-      "critical. The container runtime works when podman version succeeds.",
-      Join(packages, ", "), ux::kMinDiskGB, ux::kMinTotalMemoryGB, ux::kMinAvailableMemoryGB,
-      andList({std::string(ux::kInternetHost), std::string(ux::kDebianHost)})));
-  text += para("A closing line counts the critical issues, or the warnings, or says the system is ready. With "
-               "--verbose each result also shows its details; fixes are always shown.");
-  text += options(diagnose);
-  text += exitStatus("No critical issue was found (warnings and unreachable network targets do not count), or "
-                     "help was shown.",
-                     "A critical issue was found, or the command line was wrong.");
-  text += section("FILES") +
-          item(Italic("./.tessellon-test") + ", " + Italic("/tmp/.tessellon-test"),
-               "The probe files of the write checks, written and removed at once; a symbolic link there counts "
-               "as not writable.") +
-          item(Italic("/proc/meminfo"), "The memory figures.");
-  text += section("ENVIRONMENT") + item(Bold("PATH"), hostProgramsPath()) +
-          item(Bold("HOME"), "The home directory, for the configuration search at start-up.") +
-          para("No other environment variable is read.");
-  text += section("EXAMPLES") + para("Check the host:") + literal("tessellon diagnose") +
-          para("Check it with details, then build only when no critical issue is found:") +
+  text += prose.Paragraphs("tessellon-diagnose.description");
+  text += options(prose, diagnose);
+  text += exitStatus(prose, "tessellon-diagnose");
+  text +=
+      section("FILES") +
+      markupItem(Italic(fmt::format("./{}", ux::kProbeName)) + ", " + Italic(fmt::format("/tmp/{}", ux::kProbeName)),
+                 prose.Line("tessellon-diagnose.files-probes")) +
+      markupItem(Italic(ux::kMemInfoPath), prose.Line("tessellon-diagnose.files-meminfo"));
+  text += section("ENVIRONMENT") + markupItem(Bold("PATH"), prose.Line("shared.env-path-host-checks")) +
+          markupItem(Bold("HOME"), prose.Line("tessellon-diagnose.env-home")) + prose.Paragraphs("shared.env-no-other");
+  text += section("EXAMPLES") + prose.Paragraphs("tessellon-diagnose.example") + literal("tessellon diagnose") +
+          prose.Paragraphs("tessellon-diagnose.example-then-build") +
           literal(fmt::format("tessellon diagnose --verbose\ntessellon build --diagnose {}", kExampleImage));
   text += seeAlso({{"tessellon", 1}, {"tessellon-build", 1}, {"podman", 1}, {"ping", 8}});
   return {"tessellon-diagnose", text};
 }
 
-Page versionPage(cli::Command& root, const ManualInfo& info) {
+Page versionPage(const Prose& prose, cli::Command& root, const ManualInfo& info) {
   const cli::Command& version = child(root, "version");
   std::string text = commandPageHead("tessellon-version", version, info);
   const std::string lines = versionOutput(root);
-  text += para("tessellon version prints these lines on standard output and ignores any arguments:") +
-          literal(lines.substr(0, lines.find_last_not_of('\n') + 1));
-  text += options(version);
-  text += exitStatus("Always, unless the command line was wrong.", "An unknown flag or a bad flag value.");
-  text += section("ENVIRONMENT") +
-          item(Bold("HOME"), "The home directory, for the configuration search at start-up; with --verbose "
-                             "a missing configuration is reported on standard error.") +
-          para("No other environment variable is read.");
+  text +=
+      prose.Paragraphs("tessellon-version.description") + literal(lines.substr(0, lines.find_last_not_of('\n') + 1));
+  text += options(prose, version);
+  text += exitStatus(prose, "tessellon-version");
+  text += section("ENVIRONMENT") + markupItem(Bold("HOME"), prose.Line("tessellon-version.env-home")) +
+          prose.Paragraphs("shared.env-no-other");
   text += section("EXAMPLES") + literal("tessellon version");
   text += seeAlso({{"tessellon", 1}, {"tessellon-minimal", 1}});
   return {"tessellon-version", text};
 }
 
-Page completionPage(const cli::Command& root, const ManualInfo& info) {
+Page completionPage(const Prose& prose, const cli::Command& root, const ManualInfo& info) {
   const cli::Command& completion = child(root, "completion");
   std::vector<std::string> lines = synopsisLines("tessellon", completion);
   std::string shells;
@@ -504,31 +445,32 @@ Page completionPage(const cli::Command& root, const ManualInfo& info) {
   }
   std::string text = header("tessellon-completion", info) + nameLine("tessellon-completion", completion) +
                      synopsis(lines) + description(completion);
-  text += para("An installed tessellon has its bash, zsh and fish scripts in place already (see FILES); these "
-               "commands are for other places and for PowerShell.");
+  text += prose.Paragraphs("tessellon-completion.description");
   text += shells;
-  text += section("OPTIONS") + para(kFlagSyntax) + flagItems(completion.LocalFlags()) + shellOptions;
+  text +=
+      section("OPTIONS") + prose.Paragraphs("shared.flag-syntax") + flagItems(completion.LocalFlags()) + shellOptions;
   if (const auto inherited = completion.InheritedFlags(); !inherited.empty()) {
     text += subsection("Global flags") + flagItems(inherited);
   }
-  text += exitStatus("The script was written, or help was shown.",
-                     "An unknown shell, flag or argument; the parser explains it on standard error.");
-  text += section("FILES") + item(Italic(info.paths.bashCompletions + "/tessellon"), "The installed bash script.") +
-          item(Italic(info.paths.zshCompletions + "/_tessellon"), "The installed zsh script.") +
-          item(Italic(info.paths.fishCompletions + "/tessellon.fish"), "The installed fish script.");
-  text += section("EXAMPLES") + para("Complete tessellon in the running bash:") +
-          literal("source <(tessellon completion bash)") +
-          para("Install the fish script for the current user only, without descriptions:") +
+  text += exitStatus(prose, "tessellon-completion");
+  text +=
+      section("FILES") +
+      markupItem(Italic(info.paths.bashCompletions + "/tessellon"), prose.Line("tessellon-completion.files-bash")) +
+      markupItem(Italic(info.paths.zshCompletions + "/_tessellon"), prose.Line("tessellon-completion.files-zsh")) +
+      markupItem(Italic(info.paths.fishCompletions + "/tessellon.fish"), prose.Line("tessellon-completion.files-fish"));
+  text += section("EXAMPLES") + prose.Paragraphs("tessellon-completion.example-bash") +
+          literal("source <(tessellon completion bash)") + prose.Paragraphs("tessellon-completion.example-fish") +
           literal("tessellon completion fish --no-descriptions > ~/.config/fish/completions/tessellon.fish");
   text += seeAlso({{"tessellon", 1}, {"bash", 1}, {"zsh", 1}, {"fish", 1}});
   return {"tessellon-completion", text};
 }
 
-Page minimalPage(cli::Command& root, const ManualInfo& info) {
+Page minimalPage(const Prose& prose, cli::Command& root, const ManualInfo& info) {
   constexpr std::string_view kProgram = "tessellon-minimal";
   std::vector<std::string> lines = synopsisLines(kProgram, root);
   std::string commands = subsection("Commands");
-  std::string commandOptions = section("OPTIONS") + para(kFlagSyntax) + flagItems(root.LocalFlags());
+  std::string commandOptions =
+      section("OPTIONS") + prose.Paragraphs("shared.flag-syntax") + flagItems(root.LocalFlags());
   for (const cli::Command* cmd : listedCommands(root)) {
     for (std::string& line : synopsisLines(kProgram, *cmd)) lines.push_back(std::move(line));
     commands += item(Bold(cmd->Name()), cmd->Short() + ".");
@@ -538,27 +480,15 @@ Page minimalPage(cli::Command& root, const ManualInfo& info) {
   }
   const std::string version = versionOutput(root);
 
-  std::string text =
-      header(kProgram, info) + nameLine(kProgram, root, ", with plain messages") + synopsis(lines) + description(root);
-  text += para("tessellon-minimal is the reduced form of tessellon(1): its commands are build and version "
-               "(help and completion are built in), it prints plain lines, and makes no input checks, progress report "
-               "or host diagnostics. "
-               "Its build writes the same ./output/manifest.json from the same flags as tessellon-build(1), "
-               "which says what the manifest is and is not, but needs a configuration file. Its help and "
-               "messages call the program tessellon.");
-  text += para("When no configuration file is found at start-up, every command writes \"Warning: Could not load "
-               "configuration: no configuration file found\" and \"Using default settings...\" to standard error. "
-               "version prints \"" +
-               version.substr(0, version.find('\n')) + "\" and one more line.");
-  text += definitionsPara(info) + configurationPara(info, Configuration::kRequired);
+  std::string text = header(kProgram, info) + nameLine(kProgram, root, prose.Line("tessellon-minimal.name-suffix")) +
+                     synopsis(lines) + description(root);
+  text += prose.Paragraphs("tessellon-minimal.description", {{"version-line", version.substr(0, version.find('\n'))}});
+  text += inputParagraphs(prose, kProgram);
   text += commands + commandOptions;
-  text += exitStatus("The command succeeded, or help was shown.",
-                     "Any error: a bad command line, no configuration for build, or a failed write. The parser "
-                     "writes \"Error:\", the message and the usage to standard error, then the program logs "
-                     "\"Error:\" and the message once more.");
-  text += section("FILES") + buildFileItems(info);
-  text += environment(Tools::kAptCache);
-  text += section("EXAMPLES") + para("Write the manifest with the installed definitions and example configuration:") +
+  text += exitStatus(prose, kProgram);
+  text += section("FILES") + buildFileItems(prose, info);
+  text += environment(prose, Tools::kAptCache);
+  text += section("EXAMPLES") + prose.Paragraphs("tessellon-minimal.example-installed") +
           buildExample("tessellon-minimal", info, "example/trixie-image:1.0");
   text += seeAlso({{"tessellon", 1}, {"tessellon-build", 1}}, kAptPages);
   return {std::string(kProgram), text};
@@ -583,12 +513,15 @@ Page tidy(Page page) {
 
 } // namespace
 
-std::vector<Page> ManualPages(cli::Command& fullRoot, cli::Command& minimalRoot, const ManualInfo& info) {
+Result<std::vector<Page>> ManualPages(cli::Command& fullRoot, cli::Command& minimalRoot, const ManualInfo& info) {
+  Result<Prose> prose = Prose::Load(info.textDir, kTextFiles, facts(info));
+  if (!prose) return prose.error();
   fullRoot.Prepare();
   minimalRoot.Prepare();
-  std::vector<Page> pages = {rootPage(fullRoot, info),       buildPage(fullRoot, info),
-                             diagnosePage(fullRoot, info),   versionPage(fullRoot, info),
-                             completionPage(fullRoot, info), minimalPage(minimalRoot, info)};
+  std::vector<Page> pages = {rootPage(*prose, fullRoot, info),       buildPage(*prose, fullRoot, info),
+                             diagnosePage(*prose, fullRoot, info),   versionPage(*prose, fullRoot, info),
+                             completionPage(*prose, fullRoot, info), minimalPage(*prose, minimalRoot, info)};
+  if (const Error err = prose->Check()) return err;
   for (Page& page : pages) page = tidy(std::move(page));
   return pages;
 }

@@ -1,5 +1,10 @@
 #pragma once
 
+// The manual pages of both programs, from their command trees and the text
+// files of their prose.
+
+#include "base/result.h"
+
 #include <string>
 #include <vector>
 
@@ -23,6 +28,7 @@ struct ManualInfo {
   std::string version; // "0.1.0"
   std::string date;    // "YYYY-MM-DD"
   InstallPaths paths;
+  std::string textDir; // the directory of the pages' text files (pages/)
 };
 
 // One manual page: its name without the section ("tessellon-build") and
@@ -36,7 +42,9 @@ struct Page {
 // are prepared here, so the built-in commands and -h/--help are listed as
 // the help lists them): tessellon, tessellon-build, tessellon-diagnose,
 // tessellon-version, tessellon-completion and tessellon-minimal. The
-// `version` run actions are run into a string to quote their output.
-[[nodiscard]] std::vector<Page> ManualPages(cli::Command& fullRoot, cli::Command& minimalRoot, const ManualInfo& info);
+// `version` run actions are run into a string to quote their output. An
+// error when a text file cannot be read or does not fit the pages.
+[[nodiscard]] Result<std::vector<Page>> ManualPages(cli::Command& fullRoot, cli::Command& minimalRoot,
+                                                    const ManualInfo& info);
 
 } // namespace tessellon::manpages
