@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/trusted_dir.h"
 
 #include <fmt/format.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tessellon::apt {
@@ -52,44 +54,135 @@ int tryLock(int fd) {
   return 0;
 }
 
+// The process that holds the lock of the file `st` by /proc/locks.
+std::optional<long> holderOf(const struct stat& st) {
+  const Result<std::string> locks = ReadFile("/proc/locks");
+  return locks ? LockHolder(*locks, st.st_dev, st.st_ino) : std::nullopt;
+}
+
 // Who holds the lock file `st`, for the messages: " by process PID", or
 // " by another process" where /proc/locks does not tell.
 std::string holderText(const struct stat& st) {
-  const Result<std::string> locks = ReadFile("/proc/locks");
-  const std::optional<long> pid = locks ? LockHolder(*locks, st.st_dev, st.st_ino) : std::nullopt;
+  const std::optional<long> pid = holderOf(st);
   return pid ? fmt::format(" by process {}", *pid) : std::string(" by another process");
+}
+
+// How many times a build opens the lock file again when the one it locked
+// is no longer the one at the name.
+constexpr int kLockTries = 5;
+
+// What a waiting build sees of the holder: its process where /proc/locks
+// tells, and the change time of the lock file, which each new holder sets.
+// A change of either is progress of the queue.
+struct HolderMark {
+  std::optional<long> pid;
+  struct timespec changed {};
+
+  bool operator==(const HolderMark& other) const {
+    return pid == other.pid && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+HolderMark markOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {holderOf(st), st.st_ctim};
+}
+
+// Whether `fd` is still the file at `name` in `dir`.
+bool stillAtName(const Fd& dir, int fd) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 &&
+         ::fstatat(dir.Get(), std::string(kCacheLockName).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The lock file of `dir`, opened (and made when missing) without following
+// a link or waiting for a FIFO: a descriptor, no descriptor where the build
+// goes unlocked, or the refusal.
+Result<Fd> openLockFile(const Fd& dir, const std::string& path) {
+  const std::string name(kCacheLockName);
+  // O_NONBLOCK: a FIFO at the name must not hold the build up either.
+  Fd fd(::openat(dir.Get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!fd.Valid()) {
+    const int openErr = errno;
+    // Nothing can change the files on a read-only file system.
+    if (openErr == EROFS) return Fd();
+    struct stat st {};
+    const bool stands = ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // A directory this user may only read: others who may write it are
+    // trusted, so the files are as they left them. What stands at the name
+    // must still be a lock file they could have made.
+    if ((openErr == EACCES || openErr == EPERM) && ::faccessat(dir.Get(), ".", W_OK, AT_EACCESS) != 0 &&
+        (!stands || !CheckTrustedFile(st, path))) {
+      return Fd();
+    }
+    if (stands && S_ISREG(st.st_mode)) {
+      if (Error err = CheckTrustedFile(st, path)) return err;
+    } else if (stands && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return Errorf("open {}: not a regular file", path);
+    }
+    return NewPathError("open", path, openErr);
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Errorf("open {}: not a regular file", path);
+  if (Error err = CheckTrustedFile(st, path)) return err;
+  return fd;
 }
 
 } // namespace
 
-Result<Fd> LockCacheDirectory(const std::string& dir, std::chrono::milliseconds wait) {
-  const std::string path = JoinPath(dir, kCacheLockName);
-  const std::string context = fmt::format("cannot lock APT cache directory {}", dir);
-  // O_NONBLOCK: a FIFO at the name must not hold the build up either.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd.Valid()) {
-    const int openErr = errno;
-    if (openErr == EACCES || openErr == EPERM || openErr == EROFS) return Fd();
-    return Wrap(NewPathError("open", path, openErr), context);
-  }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return Fd();
-  if (!S_ISREG(st.st_mode)) return Errorf("{}: open {}: not a regular file", context, path);
+Result<Fd> LockCacheDirectory(const Fd& dir, const std::string& dirPath, std::chrono::milliseconds wait) {
+  const std::string path = JoinPath(dirPath, kCacheLockName);
+  const std::string context = fmt::format("cannot lock APT cache directory {}", dirPath);
+  bool announced = false;
+  for (int tries = 1;; ++tries) {
+    Result<Fd> opened = openLockFile(dir, path);
+    if (!opened) return Wrap(opened.error(), context);
+    Fd fd = std::move(opened.value());
+    if (!fd.Valid()) return fd;
 
-  int err = tryLock(fd.Get());
-  if (err == 0) return fd;
-  if (err != EWOULDBLOCK) return Fd();
-  log::Warnf("APT cache directory {} is locked{}, waiting up to {}", dir, holderText(st), FormatDuration(wait));
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) break;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kLockRetry));
-    err = tryLock(fd.Get());
-    if (err == 0) return fd;
-    if (err != EWOULDBLOCK) return Fd();
+    int err = tryLock(fd.Get());
+    if (err == EWOULDBLOCK) {
+      struct stat st {};
+      if (!announced && ::fstat(fd.Get(), &st) == 0) {
+        log::Warnf("APT cache directory {} is locked{}, waiting up to {}", dirPath, holderText(st),
+                   FormatDuration(wait));
+        announced = true;
+      }
+      // The bound is for one holder that makes no progress: it starts again
+      // whenever the lock changes hands, so a queue of builds that finish
+      // is waited out.
+      HolderMark mark = markOf(fd.Get());
+      auto deadline = std::chrono::steady_clock::now() + wait;
+      for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+          if (::fstat(fd.Get(), &st) != 0) st = {};
+          return Errorf("{}: still locked{} after {}", context, holderText(st), FormatDuration(wait));
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, kLockRetry));
+        err = tryLock(fd.Get());
+        if (err != EWOULDBLOCK) break;
+        if (HolderMark now = markOf(fd.Get()); !(now == mark)) {
+          mark = now;
+          deadline = std::chrono::steady_clock::now() + wait;
+        }
+      }
+    }
+    // A file system without locks: as without a second build.
+    if (err != 0) return Fd();
+    // Only a lock on the file at the name keeps other builds out.
+    if (!stillAtName(dir, fd.Get())) {
+      if (tries < kLockTries) continue;
+      return Errorf("{}: {} was replaced {} times while this build waited", context, path, kLockTries);
+    }
+    // Marks the new holder for the builds that wait (see HolderMark).
+    (void)::futimens(fd.Get(), nullptr);
+    return fd;
   }
-  return Errorf("{}: still locked{} after {}", context, holderText(st), FormatDuration(wait));
 }
 
 std::optional<long> LockHolder(std::string_view procLocks, dev_t device, ino_t inode) {

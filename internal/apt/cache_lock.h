@@ -23,16 +23,20 @@ inline constexpr std::string_view kCacheLockName = ".tessellon.lock";
 // directory before it gives up and falls back.
 inline constexpr std::chrono::milliseconds kCacheLockWait = std::chrono::seconds(60);
 
-// The exclusive lock of the cache directory `dir`, taken on a lock file of
-// mode 0600 in it, so that a user who may only read the directory cannot
-// hold up a build; released when the descriptor goes. Builds that share a
-// cache directory rewrite the same two files, so one of them resolves at a
-// time. A build that finds the lock held says so at once and waits at most
-// `wait`. A lock file this user may not open or make (the directory is not
-// theirs to write), or a file system without locks, leaves the resolution
-// unlocked, as it would go without a second build; anything but a regular
-// file at the name, a link included, fails it.
-[[nodiscard]] Result<Fd> LockCacheDirectory(const std::string& dir, std::chrono::milliseconds wait);
+// The exclusive lock of the cache directory `dir` (its descriptor, from
+// OpenTrustedDirectory; `dirPath` names it), taken on a lock file of mode
+// 0600 in it, so that a user who may only read the directory cannot hold up
+// a build; released when the descriptor goes. Builds that share a cache
+// directory rewrite the same two files, so one of them resolves at a time.
+// A build that finds the lock held says so at once and waits while the lock
+// keeps changing hands, and at most `wait` for one holder. A lock file this
+// user may not make (the directory is not theirs to write, and nothing or a
+// trusted lock file stands at the name), or a file system without locks,
+// leaves the resolution unlocked, as it would go without a second build.
+// Anything at the name but a regular file of the effective user or root
+// with one link and no group or other write bit fails it, a link included,
+// and so does a lock file that is replaced again and again meanwhile.
+[[nodiscard]] Result<Fd> LockCacheDirectory(const Fd& dir, const std::string& dirPath, std::chrono::milliseconds wait);
 
 // The process that holds a whole-file lock taken with flock on the file
 // `device`:`inode`, by the text of /proc/locks; nullopt when that names none

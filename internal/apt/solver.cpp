@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/trusted_dir.h"
 
 #include <fmt/format.h>
 
@@ -79,36 +80,57 @@ std::vector<std::string> childEnvironment(const std::string& aptConf) {
   return WithVariable(WithVariable(Environment(), "APT_CONFIG", aptConf), "LC_ALL", "C");
 }
 
-// Whether `path` is already a regular file of exactly `data`. Writing it
-// again would then change nothing a reader sees (a replaced file keeps its
-// permission bits) but its times and inode, and apt-cache rebuilds its
-// binary cache whenever a source list is newer than that cache. Anything
-// that cannot be read so (a link, a FIFO, a file this user may not read) is
-// left to the write, which judges it as always.
-bool holds(const std::string& path, std::string_view data) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Valid()) return false;
+// What to do with `name` in the cache directory before `data` goes there.
+enum class Existing {
+  kKeep,    // a trusted file of exactly `data`
+  kReplace, // left to the write: rewritten keeping its bits, made, or refused
+  kRenew,   // a regular file that fails the trust test: removed first, so
+            // that the new file is this user's own
+};
+
+// Judges what stands at `name` in `dir` on one open descriptor. Writing a
+// file again that holds `data` already would change nothing a reader sees
+// but its times and inode, and apt-cache rebuilds its binary cache whenever
+// a source list is newer than that cache. But a file is kept, or rewritten
+// in place of its old self, only when no one but this user and root could
+// have changed it (see CheckTrustedFile): another user's file, one with a
+// second link or one that others may write is replaced by a new file. The
+// write refuses a link, a FIFO or a directory as always.
+Existing judge(const Fd& dir, const std::string& name, const std::string& path, std::string_view data) {
+  const Fd fd(::openat(dir.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != data.size()) {
-    return false;
+  if (!fd.Valid()) {
+    // One this user may not read (or a link) is left to the write.
+    const bool untrusted = ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+                           CheckTrustedFile(st, path);
+    return untrusted ? Existing::kRenew : Existing::kReplace;
   }
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Existing::kReplace;
+  if (CheckTrustedFile(st, path)) return Existing::kRenew;
+  if (static_cast<std::size_t>(st.st_size) != data.size()) return Existing::kReplace;
   // One byte more than expected shows a file that grew meanwhile.
   std::string content(data.size() + 1, '\0');
   std::size_t got = 0;
   while (got < content.size()) {
     const ssize_t n = ::read(fd.Get(), content.data() + got, content.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return Existing::kReplace;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return std::string_view(content.data(), got) == data;
+  return std::string_view(content.data(), got) == data ? Existing::kKeep : Existing::kReplace;
 }
 
-// Writes `data` to `path` unless it holds that already.
-Error writeUnlessSame(const std::string& path, std::string_view data) {
-  if (holds(path, data)) return {};
-  return WriteFile(path, data, 0644);
+// Writes `data` to `name` in `dir` (`path` names it) unless it holds that already.
+Error writeUnlessSame(const Fd& dir, const std::string& name, const std::string& path, std::string_view data) {
+  switch (judge(dir, name, path, data)) {
+  case Existing::kKeep: return {};
+  case Existing::kRenew:
+    if (::unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT) return NewPathError("remove", path, errno);
+    break;
+  case Existing::kReplace: break;
+  }
+  return WriteFileAt(dir.Get(), name, path, data, 0644);
 }
 
 // One `apt-cache show` run for many names stays within these, far below the
@@ -200,7 +222,9 @@ std::unordered_map<std::string_view, std::string> batchVersions(const std::vecto
 Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos) {
   if (Error err = checkArchitecture(arch)) return err;
   if (Error err = checkCacheDirectory(cacheDir)) return err;
-  if (Error err = MkdirAll(cacheDir, 0755)) return Wrap(err, fmt::format("cannot create cache directory {}", cacheDir));
+  if (Error err = MakeTrustedDirectory(cacheDir, 0755)) {
+    return Wrap(err, fmt::format("cannot create cache directory {}", cacheDir));
+  }
   return Solver(std::move(cacheDir), std::move(arch), std::move(repos));
 }
 
@@ -220,9 +244,12 @@ Result<DepsolveResult> Solver::realDepsolve(const std::vector<std::string>& pack
   log::Debugf("Using real APT depsolve for packages: {}", FormatList(packages));
   // From the first file written to the last apt-cache run ended, every child
   // must read this build's configuration.
-  const Result<Fd> lock = LockCacheDirectory(cacheRoot_, lockWait_);
+  // Everything below goes through this descriptor, never the name again.
+  const Result<Fd> dir = openCacheDirectory();
+  if (!dir) return dir.error();
+  const Result<Fd> lock = LockCacheDirectory(*dir, cacheRoot_, lockWait_);
   if (!lock) return lock.error();
-  Result<std::string> aptConf = createAptConf();
+  Result<std::string> aptConf = createAptConfAt(*dir);
   if (!aptConf) return Wrap(aptConf.error(), "cannot create APT configuration");
 
   std::vector<std::string> argv = {std::string(kAptCache), "depends", "--no-recommends", "--no-suggests"};
@@ -266,7 +293,19 @@ DepsolveResult Solver::mockDepsolve(const std::vector<std::string>& packages) co
   return result;
 }
 
+Result<Fd> Solver::openCacheDirectory() const {
+  Result<Fd> dir = OpenTrustedDirectory(cacheRoot_);
+  if (!dir) return Wrap(dir.error(), fmt::format("cannot use APT cache directory {}", cacheRoot_));
+  return dir;
+}
+
 Result<std::string> Solver::createAptConf() const {
+  const Result<Fd> dir = openCacheDirectory();
+  if (!dir) return dir.error();
+  return createAptConfAt(*dir);
+}
+
+Result<std::string> Solver::createAptConfAt(const Fd& dir) const {
   const std::string confPath = JoinPath(cacheRoot_, "apt.conf");
   const std::string sourcesPath = JoinPath(cacheRoot_, "sources.list");
 
@@ -281,8 +320,10 @@ Result<std::string> Solver::createAptConf() const {
                                        "Dir::Etc::SourceList \"{}\";\n",
                                        arch_, sourcesPath);
 
-  if (Error err = writeUnlessSame(sourcesPath, sources)) return Wrap(err, "cannot write sources.list");
-  if (Error err = writeUnlessSame(confPath, conf)) return Wrap(err, "cannot write APT configuration");
+  if (Error err = writeUnlessSame(dir, "sources.list", sourcesPath, sources)) {
+    return Wrap(err, "cannot write sources.list");
+  }
+  if (Error err = writeUnlessSame(dir, "apt.conf", confPath, conf)) return Wrap(err, "cannot write APT configuration");
   return confPath;
 }
 

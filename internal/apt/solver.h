@@ -51,7 +51,9 @@ public:
   // The steps of Depsolve, public for tests.
   [[nodiscard]] Result<DepsolveResult> realDepsolve(const std::vector<std::string>& packages) const;
   [[nodiscard]] DepsolveResult mockDepsolve(const std::vector<std::string>& packages) const;
-  // Writes sources.list, then apt.conf; returns the path of apt.conf.
+  // Writes sources.list, then apt.conf, into the cache directory, opened as
+  // the trust rule of OpenTrustedDirectory allows; returns the path of
+  // apt.conf.
   [[nodiscard]] Result<std::string> createAptConf() const;
   // The version of one name from its own `apt-cache show` run: the first
   // line that begins with "Version:", trimmed. Fails with the run's cause or
@@ -73,6 +75,11 @@ public:
   void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
 
 private:
+  // The cache directory, refused unless only this user and root could
+  // change it: "cannot use APT cache directory DIR: CAUSE".
+  [[nodiscard]] Result<Fd> openCacheDirectory() const;
+  [[nodiscard]] Result<std::string> createAptConfAt(const Fd& dir) const;
+
   friend Result<Solver> NewSolver(std::string cacheDir, std::string arch, std::vector<RepoConfig> repos);
   Solver(std::string cacheRoot, std::string arch, std::vector<RepoConfig> repos)
       : cacheRoot_(std::move(cacheRoot)), arch_(std::move(arch)), repos_(std::move(repos)) {}

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/trusted_dir.h"
 #include "config/build_values.h"
 #include "ux/errors.h"
 
@@ -123,8 +124,10 @@ ValidationResult Validator::ValidateDirectory(const std::string& path, const std
       return invalid(fmt::format("Cannot access {} directory: {}", purpose, err.Message()),
                      {"Check directory permissions", "Ensure the path is accessible"});
     }
-    // A valid result promises the directory exists afterwards.
-    if (Error mkdirErr = MkdirAll(path, 0755)) {
+    // A valid result promises the directory exists afterwards. It is made
+    // as the solver opens its cache: never through another user's link or
+    // in a directory that others could swap.
+    if (Error mkdirErr = MakeTrustedDirectory(path, 0755)) {
       return invalid(
           fmt::format("Cannot create {} directory: {}", purpose, mkdirErr.Message()),
           {"Check parent directory permissions", "Use a different directory path", "Run with appropriate permissions"});

@@ -176,13 +176,47 @@ TEST_F(ValidatorFilesTest, Directory) {
        {false,
         "Cannot access APT cache directory: stat " + (dir_ / "file/sub") + ": not a directory",
         {"Check directory permissions", "Ensure the path is accessible"}}},
-      // stat follows the link and finds nothing; mkdir then meets the link itself.
+      // stat follows the link and finds nothing; the directory is not made
+      // at the link's target, and the message names the link.
       {"dangling symbolic link",
        check(dir_ / "dangling"),
        {false,
-        "Cannot create APT cache directory: mkdir " + (dir_ / "dangling") + ": file exists",
+        "Cannot create APT cache directory: mkdir " + (dir_ / "dangling") +
+            ": symbolic link to the missing directory " + (dir_ / "nowhere"),
         {"Check parent directory permissions", "Use a different directory path", "Run with appropriate permissions"}}},
   });
+}
+
+// The directory is made as the solver opens its cache: nothing is made
+// through another user's link or below a directory another user could swap.
+TEST_F(ValidatorFilesTest, DirectoryIsNeverMadeWhereAnotherUserCouldSteerIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr unsigned kOther = 65534;
+  ASSERT_EQ(::mkdir((dir_ / "target").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir_ / "target").c_str(), (dir_ / "link").c_str()), 0);
+  ASSERT_EQ(::lchown((dir_ / "link").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::mkdir((dir_ / "theirs").c_str(), 0755), 0);
+  ASSERT_EQ(::chown((dir_ / "theirs").c_str(), kOther, kOther), 0);
+  const std::vector<std::string> suggestions = {"Check parent directory permissions", "Use a different directory path",
+                                                "Run with appropriate permissions"};
+  const auto check = [](std::string p) {
+    return [p = std::move(p)](const Validator& val) { return val.ValidateDirectory(p, "APT cache"); };
+  };
+  runRows({
+      {"below another user's link",
+       check(dir_ / "link/cache"),
+       {false,
+        "Cannot create APT cache directory: refusing symbolic link " + (dir_ / "link") + " of another user (uid 65534)",
+        suggestions}},
+      {"below another user's directory",
+       check(dir_ / "theirs/cache"),
+       {false, "Cannot create APT cache directory: " + (dir_ / "theirs") + " belongs to another user (uid 65534)",
+        suggestions}},
+      // An existing directory is judged where it is used.
+      {"another user's existing directory", check(dir_ / "theirs"), kValid},
+  });
+  EXPECT_FALSE(testing::Exists(dir_ / "target/cache"));
+  EXPECT_FALSE(testing::Exists(dir_ / "theirs/cache"));
 }
 
 TEST_F(ValidatorFilesTest, DirectoryCreatesMissingParents) {
