@@ -9,40 +9,27 @@
 # build-package/. JOBS sets the number of parallel build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 
 scripts/install-deps.sh --package
-
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo=(sudo)
-fi
 
 out=$PWD/build-package
 rm -rf "$out"
 mkdir -p "$out/src"
 installed=false
 cleanup() {
-  if $installed; then "${sudo[@]}" dpkg --purge tessellon >/dev/null || true; fi
+  if $installed; then as_root dpkg --purge tessellon >/dev/null || true; fi
 }
 trap cleanup EXIT
 
-step() { echo "package-check: $*"; }
-fail() {
-  echo "package-check: FAILED: $*" >&2
-  exit 1
-}
-
-if dpkg-query -W -f='${Status}' tessellon 2>/dev/null | grep -q 'ok installed'; then
+package_status=$(dpkg-query -W -f='${Status}' tessellon 2>/dev/null) || true
+if [[ $package_status == *' ok installed' ]]; then
   fail "tessellon is installed already; the check would remove it"
 fi
 
 # A clean copy: the files git tracks or would track, as they are now.
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  git ls-files -z --cached --others --exclude-standard |
-    tar -c --null --ignore-failed-read -T - 2>/dev/null | tar -x -C "$out/src"
-else
-  tar -c --exclude=./.git --exclude='./build*' --exclude=./output . | tar -x -C "$out/src"
-fi
+tree_tar | tar -x -C "$out/src"
 version=$(cd "$out/src" && dpkg-parsechangelog -S Version)
 
 step "building tessellon $version"
@@ -64,12 +51,12 @@ lintian --fail-on error,warning "$changes" || fail "lintian reports errors or wa
 step "autopkgtest"
 start=$SECONDS
 installed=true
-"${sudo[@]}" autopkgtest --output-dir "$out/autopkgtest" "$deb" "$out/src/" -- null >"$out/autopkgtest.log" 2>&1 ||
+as_root autopkgtest --output-dir "$out/autopkgtest" "$deb" "$out/src/" -- null >"$out/autopkgtest.log" 2>&1 ||
   { tail -n 100 "$out/autopkgtest.log" >&2; fail "autopkgtest; the whole log is in $out/autopkgtest.log"; }
 step "autopkgtest passed in $((SECONDS - start)) s"
 
 step "removing the package"
-"${sudo[@]}" dpkg --purge tessellon >/dev/null
+as_root dpkg --purge tessellon >/dev/null
 installed=false
 [[ ! -e /usr/bin/tessellon && ! -e /usr/share/man/man1/tessellon.1.gz ]] || fail "files left after removal"
 step "passed"
