@@ -85,7 +85,7 @@ for target in "${targets[@]}"; do
   if [[ $(cat "$work/$target.status") == 0 ]]; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target.log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/$target.log")
-    echo "$target: ok, $runs inputs in ${seconds}s ($speed/s), corpus $(ls "$work/$target" | wc -l) new"
+    echo "$target: ok, $runs inputs in ${seconds}s ($speed/s), corpus $(find "$work/$target" -type f | wc -l) new"
   else
     failed+=("$target")
     cp "$work/$target.log" "$findings/$target.log"

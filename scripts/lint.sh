@@ -4,7 +4,8 @@
 # holds the naming rule) over the sources of the build in BUILD_DIR (default
 # build/, configured here with the benchmarks when it has no
 # compile_commands.json yet): the libraries, programs, tests, benchmarks and
-# tools. The fuzz harnesses build only with clang, so they are linted from a
+# tools. Runs shellcheck over every shell script of the tree (the .sh files
+# and every tracked file whose first line starts a shell). The fuzz harnesses build only with clang, so they are linted from a
 # compile database of their own, configured with clang++ into
 # BUILD_DIR/fuzz-lint (configured only, never built). Any finding fails the
 # run, and so does clang-tidy failing (its exit status) without one. The
@@ -27,7 +28,12 @@ first_of() {
   done
 }
 # The major version a clang tool reports ("... version 14.0.6" gives 14).
-major_version() { "$1" --version 2>/dev/null | grep -o -E 'version [0-9]+' | head -n 1 | grep -o -E '[0-9]+$' || true; }
+# The whole output is read before it is matched: nothing stops a writer early.
+major_version() {
+  local text
+  text=$("$1" --version 2>/dev/null) || true
+  if [[ $text =~ version\ ([0-9]+) ]]; then echo "${BASH_REMATCH[1]}"; fi
+}
 
 format_version=14
 run_tidy=$(first_of run-clang-tidy-14 run-clang-tidy)
@@ -38,6 +44,25 @@ if [[ -z $run_tidy || -z $clang_cxx ]]; then
 fi
 
 status=0
+command -v shellcheck >/dev/null || {
+  echo "lint: shellcheck is needed (scripts/install-deps.sh installs it)" >&2
+  exit 1
+}
+shell_files=()
+while IFS= read -r -d '' file; do
+  first=
+  if [[ -f $file ]]; then IFS= read -r first <"$file" || true; fi
+  if [[ $file == *.sh || $first =~ ^#!.*[/\ ](ba|da)?sh([[:space:]]|$) ]]; then
+    shell_files+=("$file")
+  fi
+done < <(git ls-files -z)
+# Every finding counts, the notes and style remarks too; scripts/lib.sh is
+# read where a script sources it.
+if ! shellcheck -x "${shell_files[@]}"; then
+  echo "lint: shellcheck has findings in the scripts above" >&2
+  status=1
+fi
+
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 clang_format=$(first_of clang-format-$format_version clang-format)
 found_version=${clang_format:+$(major_version "$clang_format")}
