@@ -900,8 +900,7 @@ TEST_F(SolverTest, MockResolutionRunsNothingAndWritesNothing) {
 // The host's own apt-cache, reading the host's package lists (this apt also
 // reads its sources.list.d besides the generated, empty list).
 TEST_F(SolverTest, ResolvesWithTheRealAptCache) {
-  if (!testing::Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
-  if (!testing::AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
+  TESSELLON_SKIP_WITHOUT_REAL_APT_CACHE();
   path_.Set("/usr/bin:/bin");
   Result<DepsolveResult> result = MakeSolver("amd64", {}).realDepsolve({"base-files"});
   ASSERT_TRUE(result.ok()) << result.error().Message();
@@ -918,8 +917,7 @@ TEST_F(SolverTest, ResolvesWithTheRealAptCache) {
 // versions, a purely virtual name that no stanza answers, and a plain name
 // with "+" in it.
 TEST_F(SolverTest, BatchedLookUpsAgreeWithOneNameLookUpsOfTheRealAptCache) {
-  if (!testing::Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
-  if (!testing::AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
+  TESSELLON_SKIP_WITHOUT_REAL_APT_CACHE();
   path_.Set("/usr/bin:/bin");
   const std::vector<std::string> names = {"tzdata", "awk", "libstdc++6"};
   const Solver solver = MakeSolver("amd64", {});

@@ -259,8 +259,7 @@ TEST_F(ChildrenTest, AptCacheSpeaksOneLanguageInEveryLocale) {
 // The same with the machine's own apt-cache and its German translation:
 // LANGUAGE=de with the C.UTF-8 locale translates its relation words.
 TEST_F(ChildrenTest, TheRealAptCacheSpeaksOneLanguageInEveryLocale) {
-  if (!Exists("/usr/bin/apt-cache")) GTEST_SKIP() << "no /usr/bin/apt-cache";
-  if (!AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
+  TESSELLON_SKIP_WITHOUT_REAL_APT_CACHE();
   // Fakes of the host tools only; apt-cache is the machine's.
   for (const char* tool : {"ping", "podman"}) WriteFakeTool(dir_ / "tools", tool, 0);
   const std::string path = dir_ / "tools" + ":/usr/bin:/bin";

@@ -325,8 +325,7 @@ TEST_F(MinimalBuildTest, ArgumentCountIsCheckedBeforeAnythingElse) {
 // there is neither a fallback warning nor a failed version look-up.
 TEST_F(MinimalBuildTest, ResolvesWithTheRealAptCache) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
-  if (::access("/usr/bin/apt-cache", X_OK) != 0) GTEST_SKIP() << "no apt-cache on this machine";
-  if (!testing::AptPackageListsPresent()) GTEST_SKIP() << "no APT package lists in /var/lib/apt/lists";
+  TESSELLON_SKIP_WITHOUT_REAL_APT_CACHE();
   const RunResult run = Build({"--distro-def-path", SourcePath("data/defs")}, "/usr/bin:/bin");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Normalize(run.err), kStartupWarnings);

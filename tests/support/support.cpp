@@ -148,6 +148,27 @@ bool AptPackageListsPresent() {
   return false;
 }
 
+std::string RealAptCacheUnusable() {
+  if (!Exists("/usr/bin/apt-cache")) return "no /usr/bin/apt-cache";
+  if (!AptPackageListsPresent()) return "no APT package lists in /var/lib/apt/lists";
+  // The package lists apt would read with /etc/apt/sources.list set aside.
+  RunOptions options;
+  options.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  const RunResult parts =
+      Run("/usr/bin/apt-get",
+          {"indextargets", "-o", "Dir::Etc::SourceList=/dev/null", "--format", "$(FILENAME)", "Identifier: Packages"},
+          options);
+  if (parts.status != 0) return "apt-get indextargets failed: " + parts.err;
+  std::istringstream lines(parts.out);
+  for (std::string file; std::getline(lines, file);) {
+    for (const char* suffix : {"", ".gz", ".xz", ".lz4", ".zst", ".bz2"}) {
+      if (!file.empty() && Exists(file + suffix)) return "";
+    }
+  }
+  return "no package lists of a source in /etc/apt/sources.list.d/: this machine's sources stand in "
+         "/etc/apt/sources.list, which the generated APT configuration replaces with a list of its own";
+}
+
 ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)) {
   if (const char* value = std::getenv(name_.c_str())) saved_ = value;
 }

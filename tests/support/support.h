@@ -82,6 +82,19 @@ private:
 // build chroot has none). Tests that drive the real apt-cache skip without them.
 [[nodiscard]] bool AptPackageListsPresent();
 
+// Why the machine's own apt-cache cannot resolve under the APT configuration
+// that the program generates, or empty when it can: there is no
+// /usr/bin/apt-cache, no package lists, or no source in
+// /etc/apt/sources.list.d/ (that configuration names a source list of its
+// own in place of /etc/apt/sources.list, so sources that stand only there,
+// as on many installed machines, are not read).
+[[nodiscard]] std::string RealAptCacheUnusable();
+
+// Skips the running test when the real apt-cache cannot resolve.
+#define TESSELLON_SKIP_WITHOUT_REAL_APT_CACHE()                                                                        \
+  if (const std::string tessellonUnusable = ::tessellon::testing::RealAptCacheUnusable(); !tessellonUnusable.empty())  \
+  GTEST_SKIP() << tessellonUnusable
+
 // Takes the effective user and group `id` (root only), without root's
 // supplementary groups, until it goes; root takes its own back then. Lets a
 // suite run as root see what another user may not do.
