@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh build >/dev/null
+# Only the program the example runs; scripts/test.sh builds the rest.
+TARGET=tessellon scripts/build.sh build >/dev/null
 ./build/cmd/tessellon/tessellon build --config example/registry.yaml --aptcache "${TMPDIR:-/tmp}/tessellon-aptcache" \
   registry.tessellon.dev/tessellon/debian-bootc:latest

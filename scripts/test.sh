@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test twice: once in a
 # normal build with warnings as errors (the benchmarks built too), once with
-# AddressSanitizer and UndefinedBehaviorSanitizer and assertions on.
+# AddressSanitizer and UndefinedBehaviorSanitizer and assertions on. JOBS
+# sets the number of parallel build jobs and tests (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 ctest_args=(--output-on-failure -j"$jobs" --timeout 300)
 
 scripts/build.sh build -DTESSELLON_WERROR=ON -DTESSELLON_BENCH=ON
