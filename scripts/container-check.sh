@@ -97,6 +97,8 @@ step "version and --help"
 
 # --- diagnose, with fake ping and podman first on PATH
 mkdir -p "$sandbox/fake"
+# The fake expands its own $2.
+# shellcheck disable=SC2016
 printf '#!/bin/sh\necho "64 bytes from $2: icmp_seq=1 ttl=64 time=0.1 ms"\n' >"$sandbox/fake/ping"
 printf '#!/bin/sh\necho "Version: 4.3.1"\n' >"$sandbox/fake/podman"
 chmod 0755 "$sandbox/fake/ping" "$sandbox/fake/podman"
