@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -19,6 +20,19 @@ int clearNonBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return errno;
   return 0;
+}
+
+// The error of a link to nothing where a directory is to be made, naming
+// where the link leads.
+Error danglingLink(const char* link) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link, target.data(), target.size());
+  if (n < 0) return NewPathError("mkdir", link, EEXIST);
+  target.resize(static_cast<std::size_t>(n));
+  const std::string_view path(link);
+  const std::size_t slash = path.rfind('/');
+  if (!target.starts_with('/') && slash != std::string_view::npos) target = JoinPath(path.substr(0, slash + 1), target);
+  return Errorf("mkdir {}: symbolic link to the missing directory {}", link, CleanPath(target));
 }
 
 } // namespace
@@ -77,8 +91,11 @@ Error MkdirAll(const std::string& path, mode_t mode) {
     const int err = errno;
     // Made meanwhile by another process, or "." or ".." naming a directory
     // made a step before.
+    // A link there leads nowhere, or the walk would have followed it.
     struct stat st {};
-    if (::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return NewPathError("mkdir", dir, err);
+    if (::lstat(dir, &st) != 0) return NewPathError("mkdir", dir, err);
+    if (S_ISLNK(st.st_mode)) return danglingLink(dir);
+    if (!S_ISDIR(st.st_mode)) return NewPathError("mkdir", dir, err);
   }
   return {};
 }

@@ -46,8 +46,9 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{16} << 20;
 // Creates the directory and every missing parent with `mode` (before the
 // umask); an existing directory, also one that another process makes at the
 // same moment, is accepted. Fails with "mkdir PATH: reason", naming the
-// directory that could not be made; a path too long for the system fails at
-// once, however many elements it has.
+// directory that could not be made ("mkdir PATH: symbolic link to the
+// missing directory TARGET" where a link to nothing stands at its name); a
+// path too long for the system fails at once, however many elements it has.
 Error MkdirAll(const std::string& path, mode_t mode = 0755);
 
 // The whole content of a file of at most `maxSize` bytes. A FIFO is opened

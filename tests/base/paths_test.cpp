@@ -50,6 +50,8 @@ TEST(PathsTest, MkdirAllCreatesParentsAndReportsTheFailingDirectory) {
   testing::WriteFile(dir / "file", "x");
   ASSERT_EQ(::mkdir((dir / "other").c_str(), 0755), 0);
   ASSERT_EQ(::symlink((dir / "other").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("./missing//deeper", (dir / "relative").c_str()), 0);
   const struct {
     const char* name;
     std::string path;
@@ -65,6 +67,13 @@ TEST(PathsTest, MkdirAllCreatesParentsAndReportsTheFailingDirectory) {
       {"a file", dir / "file", "mkdir " + (dir / "file") + ": not a directory"},
       // The parent is the element that cannot be made.
       {"below a file", dir / "file/sub/deeper", "mkdir " + (dir / "file") + ": not a directory"},
+      // Named as the link it is, not as a file that exists.
+      {"a dangling link", dir / "dangling",
+       "mkdir " + (dir / "dangling") + ": symbolic link to the missing directory " + (dir / "nowhere")},
+      {"below a dangling link", dir / "dangling/sub",
+       "mkdir " + (dir / "dangling") + ": symbolic link to the missing directory " + (dir / "nowhere")},
+      {"a dangling relative link", dir / "relative",
+       "mkdir " + (dir / "relative") + ": symbolic link to the missing directory " + (dir / "missing/deeper")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -128,7 +128,20 @@ TEST_F(FullBuildTest, FirstFailedCheckIsPrintedAndReturned) {
        "   • Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares\n"
        "   • Check spelling and case sensitivity\n",
        "Invalid image types: QCOW2, iso"},
+      // Named as the link it is, not as a file that exists.
+      {"cache directory a dangling link",
+       {"--aptcache", dir_ / "dangling"},
+       "❌ Cannot create APT cache directory: mkdir " + (dir_ / "dangling") +
+           ": symbolic link to the missing directory " + (dir_ / "nowhere") +
+           "\n"
+           "💡 Suggestions:\n"
+           "   • Check parent directory permissions\n"
+           "   • Use a different directory path\n"
+           "   • Run with appropriate permissions\n",
+       "Cannot create APT cache directory: mkdir " + (dir_ / "dangling") + ": symbolic link to the missing directory " +
+           (dir_ / "nowhere")},
   };
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const RunResult run = Build(row.extra);
@@ -181,21 +194,25 @@ TEST_F(FullBuildTest, FailedOutputIsAFilesystemError) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
   struct Row {
     const char* name;
-    std::string occupied; // what stands in the way, made as a file or a directory
-    bool asDirectory;
+    std::string occupied; // what stands in the way
+    char made;            // 'f' a file, 'd' a directory, 'l' a link to nothing
     std::string message;
     std::string cause;
   } rows[] = {
-      {"output is a file", dir_ / "work/output", false, "Cannot create output directory",
+      {"output is a file", dir_ / "work/output", 'f', "Cannot create output directory",
        "mkdir ./output: not a directory"},
-      {"manifest is a directory", dir_ / "work/output/manifest.json", true, "Cannot write manifest file",
+      {"output is a dangling link", dir_ / "work/output", 'l', "Cannot create output directory",
+       "mkdir ./output: symbolic link to the missing directory " + (dir_ / "nowhere")},
+      {"manifest is a directory", dir_ / "work/output/manifest.json", 'd', "Cannot write manifest file",
        "open ./output/manifest.json: is a directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove_all(dir_ / "work/output");
-    if (row.asDirectory) {
+    if (row.made == 'd') {
       std::filesystem::create_directories(row.occupied);
+    } else if (row.made == 'l') {
+      std::filesystem::create_symlink(dir_ / "nowhere", row.occupied);
     } else {
       WriteFile(row.occupied, "x");
     }

@@ -292,14 +292,36 @@ TEST_F(MinimalBuildTest, ManifestPathThatIsADirectoryFails) {
   EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + MinimalBuildFailure(message));
 }
 
-TEST_F(MinimalBuildTest, OutputPathThatIsAFileFails) {
+// Whatever stands at ./output that is no directory is named as what it is.
+TEST_F(MinimalBuildTest, OutputPathThatIsNoDirectoryFails) {
   TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
-  WriteFile(dir_ / "work/output", "not a directory");
-  const RunResult run = Build({});
-  const std::string message = "cannot create output directory: mkdir ./output: not a directory";
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning + MinimalBuildFailure(message));
-  EXPECT_EQ(ReadFile(dir_ / "work/output"), "not a directory");
+  const std::string output = dir_ / "work/output";
+  const struct {
+    const char* name;
+    bool link; // a link to nothing, else a file
+    std::string cause;
+  } rows[] = {
+      {"a file", false, "mkdir ./output: not a directory"},
+      {"a dangling link", true, "mkdir ./output: symbolic link to the missing directory " + (dir_ / "nowhere")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(output);
+    if (row.link) {
+      std::filesystem::create_symlink(dir_ / "nowhere", output);
+    } else {
+      WriteFile(output, "not a directory");
+    }
+    const RunResult run = Build({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning +
+                                      MinimalBuildFailure("cannot create output directory: " + row.cause));
+    if (row.link) {
+      EXPECT_FALSE(Exists(dir_ / "nowhere"));
+    } else {
+      EXPECT_EQ(ReadFile(output), "not a directory");
+    }
+  }
 }
 
 TEST_F(MinimalBuildTest, ArgumentCountIsCheckedBeforeAnythingElse) {
