@@ -4,15 +4,21 @@
 
 #include "base/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace tessellon {
@@ -96,6 +102,10 @@ struct CommitResult {
   int err = 0;
 };
 
+// What stands between the final name and the process id in the name of a
+// named new file: ".NAME.tmp-PID-N".
+constexpr std::string_view kTempMark = ".tmp-";
+
 // The new file of one write, in the directory of the name it replaces. It
 // is made without a name where the file system allows that (O_TMPFILE),
 // so that it vanishes with the process whatever ends it, and gets a name
@@ -119,7 +129,10 @@ public:
   int Create(const std::string& finalName, mode_t mode) {
     if (staging_ == Staging::kUnnamedWherePossible && unnamedFilesLinkable()) {
       fd_ = Fd(::openat(dir_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-      if (fd_.Valid()) return 0;
+      if (fd_.Valid()) {
+        lock();
+        return 0;
+      }
       // A file system without unnamed files refuses them with EOPNOTSUPP, a
       // kernel that predates them opens the directory itself (EISDIR).
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
@@ -159,7 +172,7 @@ private:
     struct timespec now {};
     (void)::clock_gettime(CLOCK_REALTIME, &now);
     const unsigned long tag = static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(++counter) << 30U);
-    std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tag);
+    std::string suffix = std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(tag);
     return "." + finalName.substr(0, NAME_MAX - 1 - suffix.size()) + suffix;
   }
 
@@ -175,6 +188,7 @@ private:
       fd_ = Fd(::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
       if (fd_.Valid()) {
         markNamed();
+        lock();
         return 0;
       }
       if (errno != EEXIST) break;
@@ -198,6 +212,10 @@ private:
     }
     return EEXIST;
   }
+
+  // Held until the file is closed: a write in another process namespace,
+  // whose process id means nothing here, is still seen to be under way.
+  void lock() const { (void)::flock(fd_.Get(), LOCK_EX | LOCK_NB); }
 
   void markNamed() {
     std::memcpy(pending.name, name_.c_str(), name_.size() + 1);
@@ -243,6 +261,64 @@ private:
   sigset_t installed_{};
 };
 
+// The digits at the end of `text`, taken off it.
+std::string_view takeDigits(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[text.size() - 1 - n] >= '0' && text[text.size() - 1 - n] <= '9') ++n;
+  const std::string_view digits = text.substr(text.size() - n);
+  text.remove_suffix(n);
+  return digits;
+}
+
+// The process id in `entry` when it is the name of a named new file of a
+// write of `finalName` as NewFile makes them: ".", the final name (cut to
+// leave room when the whole would be too long), ".tmp-", the process id,
+// "-" and a number.
+std::optional<pid_t> newFilePid(std::string_view entry, std::string_view finalName) {
+  std::string_view rest = entry;
+  if (!rest.starts_with('.')) return std::nullopt;
+  rest.remove_prefix(1);
+  if (takeDigits(rest).empty() || !rest.ends_with('-')) return std::nullopt;
+  rest.remove_suffix(1);
+  const std::string_view pidText = takeDigits(rest);
+  if (!rest.ends_with(kTempMark)) return std::nullopt;
+  rest.remove_suffix(kTempMark.size());
+  const bool cut = entry.size() == NAME_MAX && rest.size() < finalName.size() && finalName.starts_with(rest);
+  if (rest != finalName && !cut) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(pidText.data(), pidText.data() + pidText.size(), pid);
+  if (ec != std::errc() || end != pidText.data() + pidText.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Removes from `dir` the named new files of writes of `finalName` that
+// ended without removing theirs (a SIGKILL between the link and the rename
+// leaves a complete copy): regular files of this user's whose process no
+// longer runs and that no write holds. Anything else, another user's file
+// above all, is left alone, and so is a directory this user may not read.
+void removeStaleNewFiles(int dir, const std::string& finalName) {
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* stream = ::fdopendir(listing);
+  if (stream == nullptr) {
+    (void)::close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const struct dirent* entry = ::readdir(stream)) { // NOLINT(concurrency-mt-unsafe): one stream per call
+    const std::optional<pid_t> pid = newFilePid(entry->d_name, finalName);
+    // A process that runs, or one of another user's (EPERM), may still be writing.
+    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    const Fd file(::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    stale.emplace_back(entry->d_name);
+  }
+  (void)::closedir(stream);
+  for (const std::string& name : stale) (void)::unlinkat(dir, name.c_str(), 0);
+}
+
 // The directory part of a path as a user gave it: "." for a bare name.
 std::string dirOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -268,18 +344,62 @@ Error checkFinalName(int dir, const std::string& name, const std::string& path, 
   return {};
 }
 
-// Writes the existing file at `name` itself, emptied first, where no new
-// file can take its name. Its permission bits and owner stay as they are.
+// Returns the errno of a failed fallocate, else 0.
+int allocate(int fd, off_t from, off_t to) {
+  for (;;) {
+    if (::fallocate(fd, 0, from, to - from) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Returns the errno of a failed write of zeros over [from, to), else 0.
+int writeZeros(int fd, off_t from, off_t to) {
+  static const std::array<char, 65536> kZeros{};
+  while (from < to) {
+    const auto size = static_cast<std::size_t>(std::min<off_t>(to - from, kZeros.size()));
+    const ssize_t n = ::pwrite(fd, kZeros.data(), size, from);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    from += n;
+  }
+  return 0;
+}
+
+// Grows the file from `oldSize` to `size` bytes with room for all of them,
+// so that writing them cannot run out of space: the blocks are allocated
+// past the old end, or written with zeros where the file system allocates
+// nothing ahead. On a failure (a full disk, a file size limit) the file is
+// cut back to its old size, its content as it was.
+Error reserve(int fd, off_t oldSize, off_t size, const std::string& path) {
+  if (size <= oldSize) return {};
+  int err = allocate(fd, oldSize, size);
+  if (err == EOPNOTSUPP || err == ENOSYS) err = writeZeros(fd, oldSize, size);
+  if (err == 0) return {};
+  (void)::ftruncate(fd, oldSize);
+  return NewPathError("write", path, err);
+}
+
+// Writes the existing file at `name` itself where no new file can take its
+// name; it keeps its inode, owner and permission bits. The new size is
+// reserved before a byte of the old content is overwritten, so that a full
+// disk fails the write with the old file as it was, and the ending signals
+// wait until the file is whole: such a signal then ends the program with the
+// new content in place. A SIGKILL or a crash of the machine meanwhile can
+// still leave part of the new content over the old.
 Error writeInPlace(int dir, const std::string& name, const std::string& path, std::string_view data, Sync sync) {
+  const EndingSignalsBlocked blocked;
   // No O_TRUNC: a FIFO swapped in meanwhile is refused before anything is
-  // emptied, and O_NONBLOCK keeps its open from waiting.
+  // changed, and O_NONBLOCK keeps its open from waiting.
   Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return errno == ENXIO ? notRegular(path) : NewPathError("open", path, errno);
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return NewPathError("open", path, errno);
   if (!S_ISREG(st.st_mode)) return notRegular(path);
-  if (::ftruncate(fd.Get(), 0) != 0) return NewPathError("open", path, errno);
+  const auto size = static_cast<off_t>(data.size());
+  if (Error err = reserve(fd.Get(), st.st_size, size, path)) return err;
   if (Error err = WriteAll(fd.Get(), data, path)) return err;
+  // Cut only now: until the new content is whole, the file holds all of it.
+  if (size < st.st_size && ::ftruncate(fd.Get(), size) != 0) return NewPathError("write", path, errno);
   if (sync == Sync::kToDisk && ::fsync(fd.Get()) != 0) return NewPathError("fsync", path, errno);
   if (const int err = fd.Close(); err != 0) return NewPathError("close", path, err);
   return {};
@@ -325,6 +445,7 @@ Error WriteFileAt(int dir, const std::string& name, const std::string& path, std
   bool replacing = false;
   struct stat existing {};
   if (Error err = checkFinalName(dir, name, path, replacing, existing)) return err;
+  removeStaleNewFiles(dir, name);
   NewFile file(dir, staging);
   if (const int err = file.Create(name, mode); err != 0) {
     // The directory takes no new file: an existing file the user may write
@@ -336,12 +457,11 @@ Error WriteFileAt(int dir, const std::string& name, const std::string& path, std
     return NewPathError("open", path, err);
   }
   if (replacing) {
-    // The replaced file's owner where this user may give it (root), then its
-    // bits: a change of owner clears set-id bits.
-    if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
-      (void)::fchown(file.Get(), existing.st_uid, existing.st_gid);
-    }
-    if (::fchmod(file.Get(), existing.st_mode & 07777) != 0) return NewPathError("open", path, errno);
+    // The new file is this user's: another user's file is never handed back
+    // to its owner, who could then change what this user relies on. It
+    // keeps the replaced file's bits, set-id bits only from this user's own.
+    const mode_t kept = existing.st_uid == ::geteuid() ? 07777 : 01777;
+    if (::fchmod(file.Get(), existing.st_mode & kept) != 0) return NewPathError("open", path, errno);
   }
   if (Error err = WriteAll(file.Get(), data, path)) return err;
   if (sync == Sync::kToDisk && ::fsync(file.Get()) != 0) return NewPathError("fsync", path, errno);

@@ -24,22 +24,27 @@ enum class Staging { kUnnamedWherePossible, kNamed };
 
 // Replaces the file at `path` with `data` whole, or leaves it as it was: the
 // data goes to a new file in the same directory, which is renamed over the
-// name. A new file gets `mode` (before the umask), a replaced one keeps its
-// own permission bits (and, where the user may, its owner). What stands at
-// the name must be a regular file the user may write: a symbolic link is
-// never followed, a FIFO never waited for. With Sync::kToDisk the data
-// reaches the disk before the rename, and the rename before the return.
-// On any failure the new file is removed; a named one also when a signal
-// whose default action ends the program arrives meanwhile (signals that are
-// ignored or handled keep their disposition). Where the directory takes no
-// new file but the existing file may be written, or the name cannot be
-// renamed over because it is a mount point, the existing file is emptied
-// and written in place instead. Fails with "open PATH: reason" (a link gives
-// "too many levels of symbolic links", a FIFO, socket or device "not a
-// regular file"), "create file in DIR: reason" (the directory refuses the
-// new file and there is no file to write in place), "write PATH: reason",
-// "fsync PATH: reason", "close PATH: reason", "rename PATH: reason" or
-// "fsync DIR: reason".
+// name. A new file gets `mode` (before the umask); one that replaces a file
+// keeps that file's permission bits (its set-id bits only when it was this
+// user's), but is this user's, whoever owned the old one. What stands at the
+// name must be a regular file the user may write: a symbolic link is never
+// followed, a FIFO never waited for. With Sync::kToDisk the data reaches the
+// disk before the rename, and the rename before the return. On any failure
+// the new file is removed; a named one also when a signal whose default
+// action ends the program arrives meanwhile (signals that are ignored or
+// handled keep their disposition). Named new files that earlier writes of
+// the name left behind (their process ended by SIGKILL) are removed first,
+// when they are this user's. Where the directory takes no new file but the
+// existing file may be written, or the name cannot be renamed over because
+// it is a mount point, the existing file is written in place instead,
+// keeping its inode and owner: the room for the new content is reserved
+// first, so that a full disk fails the write with the old content intact,
+// and the ending signals wait until the write is done. Fails with "open
+// PATH: reason" (a link gives "too many levels of symbolic links", a FIFO,
+// socket or device "not a regular file"), "create file in DIR: reason" (the
+// directory refuses the new file and there is no file to write in place),
+// "write PATH: reason", "fsync PATH: reason", "close PATH: reason", "rename
+// PATH: reason" or "fsync DIR: reason".
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644, Sync sync = Sync::kNone,
                 Staging staging = Staging::kUnnamedWherePossible);
 

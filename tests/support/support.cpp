@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -364,6 +366,36 @@ void BackgroundProgram::finish(int status, const struct rusage& usage) {
   pid_ = -1;
   peakResidentKib_ = usage.ru_maxrss;
   status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+namespace {
+
+// Sets or clears the immutable flag of a directory; the errno of a failure, else 0.
+int setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int err = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+  if (err == 0) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    err = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+  }
+  ::close(fd);
+  return err;
+}
+
+} // namespace
+
+ImmutableDirectory::ImmutableDirectory(std::string path) : path_(std::move(path)) {
+  if (const int err = setImmutable(path_, true); err != 0) {
+    why_ = "cannot make " + path_ + " immutable here: " + std::strerror(err); // NOLINT(concurrency-mt-unsafe)
+  }
+}
+
+ImmutableDirectory::~ImmutableDirectory() {
+  if (why_.empty()) {
+    EXPECT_EQ(setImmutable(path_, false), 0) << path_;
+  }
 }
 
 bool HoldsFileIn(int pid, const std::string& dir) {

@@ -112,6 +112,23 @@ private:
   bool changed_;
 };
 
+// Makes a directory immutable (as chattr +i does) while it lives, so that
+// nothing is made, renamed or removed in it and the kernel refuses that
+// with EPERM; takes the flag back when it goes. Needs root and a file system
+// with the flag; Why() says why it could not be made, empty when it was.
+class ImmutableDirectory {
+public:
+  explicit ImmutableDirectory(std::string path);
+  ~ImmutableDirectory();
+  ImmutableDirectory(const ImmutableDirectory&) = delete;
+  ImmutableDirectory& operator=(const ImmutableDirectory&) = delete;
+  [[nodiscard]] const std::string& Why() const { return why_; }
+
+private:
+  std::string path_;
+  std::string why_;
+};
+
 // Whether this is the sanitizer build (AddressSanitizer, always paired with
 // UndefinedBehaviorSanitizer here). Their runtimes take memory and
 // descriptors of their own, so limits on either are not tested there.
