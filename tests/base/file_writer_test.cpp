@@ -411,7 +411,7 @@ TEST(FileWriterTest, SignalDuringAWriteLeavesNoNewFile) {
       for (const std::string& name : entries(dir.Path())) {
         if (name != "closed") std::filesystem::remove_all(dir / name);
       }
-      for (const std::string& name : entries(closed)) std::filesystem::remove_all(closed + "/" + name);
+      for (const std::string& name : entries(closed)) std::filesystem::remove_all(std::filesystem::path(closed) / name);
       testing::WriteFile(path, "old", 0666);
       ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
       ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
@@ -511,8 +511,7 @@ TEST(FileWriterTest, NamedWriteTakesItsHandlersBack) {
       const struct rlimit limit = {1000, RLIM_INFINITY};
       (void)::setrlimit(RLIMIT_FSIZE, &limit);
       const std::vector<void (*)(int)> before = dispositions();
-      const std::string err =
-          WriteFile(dir / "f", std::string(row.size, 'x'), 0644, Sync::kNone, Staging::kNamed).Message();
+      std::string err = WriteFile(dir / "f", std::string(row.size, 'x'), 0644, Sync::kNone, Staging::kNamed).Message();
       const std::vector<void (*)(int)> after = dispositions();
       for (std::size_t i = 0; i < before.size(); ++i) {
         if (before[i] != after[i]) return err + "; the handler of signal " + std::to_string(i + 1) + " stayed";
@@ -628,8 +627,9 @@ TEST(FileWriterTest, WriteFileSucceedsInADirectoryTheUserMayNotRead) {
       // Root reads any directory: as root, the writes run as another user.
       const std::string message = inChild([&] {
         if (root && !becomeUser(65534)) return std::string("cannot become uid 65534 here");
-        const std::string first = WriteFile(sub + "/f", "first", 0644, Sync::kToDisk, staging.staging).Message();
-        return first + WriteFile(sub + "/f", "second", 0644, Sync::kToDisk, staging.staging).Message();
+        std::string messages = WriteFile(sub + "/f", "first", 0644, Sync::kToDisk, staging.staging).Message();
+        messages += WriteFile(sub + "/f", "second", 0644, Sync::kToDisk, staging.staging).Message();
+        return messages;
       });
       if (message.starts_with("cannot ")) GTEST_SKIP() << message;
       EXPECT_EQ(message, "");
