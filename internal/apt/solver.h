@@ -14,6 +14,12 @@
 
 namespace tessellon::apt {
 
+// The resolution's records. The quoted name after a field is its key in the
+// records' JSON form, in which "components", "priority", "version" and
+// "arch" are left out when empty or zero; nothing writes or reads the records
+// as JSON (the manifest takes only the package names), so no code for that
+// form exists.
+
 // One APT repository. Only BaseURL and Components reach the generated files.
 struct RepoConfig {
   std::string BaseURL;                 // "baseurl"
