@@ -37,41 +37,68 @@ std::string sourcesList() {
 
 Error refuseLink(const std::string& path) { return Errorf("{} is a symbolic link; refusing to follow it", path); }
 
-// Whether a directory is for one user or shared by all.
-enum class Sharing { kOwn, kShared };
+// Whose a directory may be: shared by every user as /tmp is (container-root),
+// this user's alone (a container root, and the directories that hold this
+// user's own roots), or this user's or root's (the APT tree in a root).
+enum class Sharing { kShared, kSelf, kSelfOrRoot };
 
 // The mode of a shared directory, as that of /tmp: every user may make
 // entries in it, and only their owner may remove or rename them.
 constexpr mode_t kSharedMode = S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
 
+// Something that another user may have put at a name first: a link, a file,
+// a directory of theirs, or a directory in which this user may not write.
+// A container root elsewhere may then serve; any other failure ends the
+// search. Its text is its cause's.
+class TakenError final : public ErrorBase {
+public:
+  explicit TakenError(Error cause) : cause_(std::move(cause)) {}
+  [[nodiscard]] std::string Text() const override { return cause_.Message(); }
+  [[nodiscard]] Error Cause() const override { return cause_; }
+
+private:
+  Error cause_;
+};
+
+Error taken(Error cause) { return Error(std::make_shared<TakenError>(std::move(cause))); }
+
+Error belongsToAnother(const std::string& path, uid_t owner) {
+  return taken(Errorf("{} belongs to another user (uid {}); refusing to use it", path, owner));
+}
+
 // Opens `name` below the open directory `parent` (called `parentPath`),
 // making it first when missing. The container root lives under /tmp, where
 // any user may have planted something first: a symbolic link there is never
-// followed, and a directory of another user (root aside) is refused, unless
-// it is shared: a shared directory this call makes gets kSharedMode whatever
-// the umask, and one of another user is accepted when it has that mode.
-Result<Fd> openOwnDirectory(const Fd& parent, const std::string& parentPath, std::string_view name,
-                            Sharing sharing = Sharing::kOwn) {
+// followed, and a directory is used only when its owner is one that
+// `sharing` allows: a shared directory this call makes gets kSharedMode
+// whatever the umask, and one of another user is accepted when it has that
+// mode.
+Result<Fd> openOwnDirectory(const Fd& parent, const std::string& parentPath, std::string_view name, Sharing sharing) {
   const std::string path = JoinPath(parentPath, name);
   const std::string entry(name);
   const bool made = ::mkdirat(parent.Get(), entry.c_str(), 0755) == 0;
-  if (!made && errno != EEXIST) return NewPathError("mkdir", path, errno);
+  if (!made && errno != EEXIST) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM) return taken(NewPathError("mkdir", path, err));
+    return NewPathError("mkdir", path, err);
+  }
   Fd fd(::openat(parent.Get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.Valid()) {
     const int err = errno;
     struct stat st {};
     if (::fstatat(parent.Get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(st.st_mode)) return refuseLink(path);
-      if (!S_ISDIR(st.st_mode)) return NewPathError("mkdir", path, ENOTDIR);
+      if (S_ISLNK(st.st_mode)) return taken(refuseLink(path));
+      if (!S_ISDIR(st.st_mode)) return taken(NewPathError("mkdir", path, ENOTDIR));
     }
+    if (err == EACCES) return taken(NewPathError("open", path, err));
     return NewPathError("open", path, err);
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
-  const bool sharedByAll = sharing == Sharing::kShared && (st.st_mode & kSharedMode) == kSharedMode;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0 && !sharedByAll) {
-    return Errorf("{} belongs to another user (uid {}); refusing to use it", path, st.st_uid);
-  }
+  const uid_t self = ::geteuid();
+  const bool allowed = st.st_uid == self || (sharing != Sharing::kSelf && st.st_uid == 0) ||
+                       (sharing == Sharing::kShared && (st.st_mode & kSharedMode) == kSharedMode);
+  if (!allowed) return belongsToAnother(path, st.st_uid);
   // Only one this call made: an existing directory keeps its mode.
   if (made && sharing == Sharing::kShared && ::fchmod(fd.Get(), kSharedMode) != 0) {
     return NewPathError("chmod", path, errno);
@@ -79,13 +106,15 @@ Result<Fd> openOwnDirectory(const Fd& parent, const std::string& parentPath, std
   return fd;
 }
 
-// Opens `relative` below `dir` one element at a time through openOwnDirectory.
-Result<Fd> openOwnTree(Fd dir, std::string dirPath, std::string_view relative) {
+// Opens `relative` below the open directory `start` (called `dirPath`) one
+// element at a time, each a directory of this user or of root.
+Result<Fd> openOwnTree(const Fd& start, std::string dirPath, std::string_view relative) {
+  Fd dir;
   while (!relative.empty()) {
     const std::size_t slash = relative.find('/');
     const std::string_view name = relative.substr(0, slash);
     relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
-    Result<Fd> next = openOwnDirectory(dir, dirPath, name);
+    Result<Fd> next = openOwnDirectory(dir.Valid() ? dir : start, dirPath, name, Sharing::kSelfOrRoot);
     if (!next) return next.error();
     dir = std::move(next.value());
     dirPath = JoinPath(dirPath, name);
@@ -93,16 +122,35 @@ Result<Fd> openOwnTree(Fd dir, std::string dirPath, std::string_view relative) {
   return dir;
 }
 
-// Opens `belowTop` below container-root in `base`: `base` itself is trusted
-// and made when missing, container-root is shared by every user, and
-// everything is opened without following links.
-Result<Fd> openRoot(const std::string& base, std::string_view belowTop) {
+// Opens the container root `belowTop` (one element, or empty for `top`
+// itself) below `top` in `base`: `base` itself is trusted and made when
+// missing, `top` is container-root, shared by every user, or one of this
+// user's own, and the root is this user's alone. Nothing is followed that
+// is a link.
+Result<Fd> openRoot(const std::string& base, const std::string& top, bool sharedTop, std::string_view belowTop) {
   if (Error err = MkdirAll(base, 0755)) return err;
-  Fd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Fd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return NewPathError("open", base, errno);
-  Result<Fd> top = openOwnDirectory(fd, base, kContainerRootDir, Sharing::kShared);
-  if (!top) return top.error();
-  return openOwnTree(std::move(top.value()), JoinPath(base, kContainerRootDir), belowTop);
+  const std::string topPath = JoinPath(base, top);
+  Result<Fd> opened = openOwnDirectory(fd, base, top, sharedTop ? Sharing::kShared : Sharing::kSelf);
+  if (!opened || belowTop.empty()) {
+    if (!opened || !sharedTop) return opened;
+    // container-root itself as the root: only its owner's.
+    struct stat st {};
+    if (::fstat(opened->Get(), &st) != 0) return NewPathError("stat", topPath, errno);
+    if (st.st_uid != ::geteuid()) return belongsToAnother(topPath, st.st_uid);
+    return opened;
+  }
+  return openOwnDirectory(*opened, topPath, belowTop, Sharing::kSelf);
+}
+
+// A directory in `base` made for this run alone, named `prefix` and six
+// random characters: its name in `base`.
+Result<std::string> makeFreshTop(const std::string& base, const std::string& prefix) {
+  const std::string pattern = JoinPath(base, prefix + "-XXXXXX");
+  std::string path = pattern;
+  if (::mkdtemp(path.data()) == nullptr) return NewPathError("mkdir", pattern, errno);
+  return BaseName(path);
 }
 
 // The root relative to container-root: the element, or nothing when the
@@ -133,9 +181,23 @@ Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageR
                 "cannot create container root");
   }
   const std::string belowTop = rootBelowTop(element);
-  Result<Fd> root = openRoot(base, belowTop);
+  const auto rootIn = [&](const std::string& top) { return JoinPath(JoinPath(base, top), belowTop); };
+
+  // The root in container-root, else in this user's own directory beside
+  // it, which no image's root can name; when another user has taken that
+  // too, in a fresh one.
+  const std::string own = fmt::format("{}-uid{}", kContainerRootDir, ::geteuid());
+  for (const auto& [top, shared] : {std::pair<std::string, bool>{kContainerRootDir, true}, {own, false}}) {
+    Result<Fd> root = openRoot(base, top, shared, belowTop);
+    if (root) return PodmanContainer(base, top, shared, belowTop, rootIn(top));
+    if (root.error().As<TakenError>() == nullptr) return Wrap(root.error(), "cannot create container root");
+    log::Debugf("Not using container root {}: {}", rootIn(top), root.error().Message());
+  }
+  Result<std::string> fresh = makeFreshTop(base, own);
+  if (!fresh) return Wrap(fresh.error(), "cannot create container root");
+  Result<Fd> root = openRoot(base, *fresh, false, belowTop);
   if (!root) return Wrap(root.error(), "cannot create container root");
-  return PodmanContainer(base, belowTop, JoinPath(JoinPath(base, kContainerRootDir), belowTop));
+  return PodmanContainer(base, *fresh, false, belowTop, rootIn(*fresh));
 }
 
 Error PodmanContainer::InitAPT() const {
@@ -143,10 +205,13 @@ Error PodmanContainer::InitAPT() const {
 
   // The root is opened again from the base, so a link put in its place
   // since New is refused as well.
+  Result<Fd> root = openRoot(base_, top_, sharedTop_, belowTop_);
+  if (!root)
+    return Wrap(root.error(), fmt::format("cannot create APT directory {}", JoinPath(root_, kAptDirectories[0])));
   Fd etcApt;
   for (const std::string_view dir : kAptDirectories) {
     const std::string path = JoinPath(root_, dir);
-    Result<Fd> opened = openRoot(base_, JoinPath(belowTop_, dir));
+    Result<Fd> opened = openOwnTree(*root, root_, dir);
     if (!opened) return Wrap(opened.error(), fmt::format("cannot create APT directory {}", path));
     if (dir == kAptDirectories[0]) etcApt = std::move(opened.value());
   }

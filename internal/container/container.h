@@ -38,12 +38,16 @@ public:
 
 private:
   friend Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageRef);
-  PodmanContainer(std::string base, std::string belowTop, std::string root)
-      : base_(std::move(base)), belowTop_(std::move(belowTop)), root_(std::move(root)) {}
-  // The directory that holds container-root and the root's path below
-  // container-root (empty for container-root itself): InitAPT walks down
-  // from there again without following symbolic links.
+  PodmanContainer(std::string base, std::string top, bool sharedTop, std::string belowTop, std::string root)
+      : base_(std::move(base)), top_(std::move(top)), sharedTop_(sharedTop), belowTop_(std::move(belowTop)),
+        root_(std::move(root)) {}
+  // The directory in the base that holds the root (container-root, shared
+  // by every user, or one of this user's own) and the root's path below it
+  // (empty for that directory itself): InitAPT walks down from the base
+  // again without following symbolic links.
   std::string base_;
+  std::string top_;
+  bool sharedTop_;
   std::string belowTop_;
   std::string root_;
 };
@@ -51,8 +55,12 @@ private:
 // The container root for an image reference: /tmp/container-root joined with
 // the reference's last element. /tmp/container-root serves every user: made
 // here, it gets mode 1777 as /tmp has, whatever the umask (an existing one
-// keeps its mode), and one of another user is used when it has that mode;
-// below it only directories of this user or of root are used. Fails with
+// keeps its mode), and one of another user is used when it has that mode.
+// A root there is used only when it is this user's: where another user (root
+// included) has taken the name, or this user may not make it, the root is
+// the element in /tmp/container-root-uidUID, this user's own directory
+// beside it, and when that too is taken, in a fresh directory
+// /tmp/container-root-uidUID-XXXXXX made for this run. Fails with
 // "cannot create container root: CAUSE".
 [[nodiscard]] Result<PodmanContainer> New(const std::string& imageRef);
 

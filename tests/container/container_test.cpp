@@ -109,83 +109,197 @@ TEST_F(ContainerTest, RefusesDotDotAndCreatesNothing) {
   EXPECT_FALSE(testing::Exists(Top()));
 }
 
-TEST_F(ContainerTest, RefusesRootsItCannotMakeOrMustNotFollow) {
+bool isEmptyDirectory(const std::string& path) {
+  return isDirectory(path) && !testing::Exists(path + "/etc") && !testing::Exists(path + "/apt") &&
+         !testing::Exists(path + "/sources.list.d") && !testing::Exists(path + "/var");
+}
+
+// Writes `path` in the form the tables use: a fresh directory of this
+// user's in `base` (container-root-uidUID and six random characters) becomes
+// FRESH, this user's own directory there OWN and container-root TOP.
+std::string placed(std::string text, const std::string& base) {
+  const std::string top = base + "/container-root";
+  const std::string own = top + "-uid" + std::to_string(::geteuid());
+  const auto replace = [&text](const std::string& from, std::size_t extra, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size() + extra, to);
+    }
+  };
+  replace(own + "-", 6, "FRESH");
+  replace(own, 0, "OWN");
+  replace(top, 0, "TOP");
+  return text;
+}
+
+// The debug lines that say why a place was passed over, in placed form.
+std::vector<std::string> passedOver(const std::vector<std::string>& lines, const std::string& base) {
+  std::vector<std::string> over;
+  for (const std::string& line : lines) {
+    if (line.starts_with("level=debug msg=\"Not using")) over.push_back(placed(line, base));
+  }
+  return over;
+}
+
+// Something in the way of the root that anyone could have put there first
+// (a file, a link) never stops a build: the root goes to this user's own
+// directory beside container-root, container-root-uidUID, which is used
+// again by later runs, and when that is in the way too, to a fresh
+// directory for the run. No link is followed, and nothing in the way
+// changes.
+TEST_F(ContainerTest, ARootInTheWayGivesWayToOneOfThisUser) {
+  using Prepare = std::function<void(const std::string& top, const std::string& own, const std::string& elsewhere)>;
   struct Row {
     const char* name;
-    std::function<void(const std::string& top, const std::string& elsewhere)> prepare;
+    Prepare prepare;
     std::string ref;
-    std::string cause; // "TOP" stands for <base>/container-root
+    std::string want;                // the root, in placed form
+    std::vector<std::string> passed; // the causes of the places passed over, in order
   };
-  const std::string tooLong(300, 'x');
+  const auto line = [](const std::string& root, const std::string& cause) {
+    return "level=debug msg=" + Quote("Not using container root " + root + ": " + cause) + "\n";
+  };
   const Row rows[] = {
-      {"container-root is a file", [](const std::string& t, const std::string&) { testing::WriteFile(t, "x"); },
-       "example/image", "mkdir TOP: not a directory"},
-      {"root is a file", [](const std::string& t, const std::string&) { testing::WriteFile(t + "/image", "x"); },
-       "example/image", "mkdir TOP/image: not a directory"},
-      {"element too long", [](const std::string&, const std::string&) {}, "example/" + tooLong,
-       "mkdir TOP/" + tooLong + ": file name too long"},
-      {"link at container-root", [](const std::string& t, const std::string& e) { makeSymlink(e, t); }, "example/image",
-       "TOP is a symbolic link; refusing to follow it"},
+      {"container-root is a file",
+       [](const std::string& t, const std::string&, const std::string&) { testing::WriteFile(t, "x"); },
+       "example/image",
+       "OWN/image",
+       {line("TOP/image", "mkdir TOP: not a directory")}},
+      {"root is a file",
+       [](const std::string& t, const std::string&, const std::string&) { testing::WriteFile(t + "/image", "x"); },
+       "example/image",
+       "OWN/image",
+       {line("TOP/image", "mkdir TOP/image: not a directory")}},
+      {"link at container-root",
+       [](const std::string& t, const std::string&, const std::string& e) { makeSymlink(e, t); },
+       "example/image",
+       "OWN/image",
+       {line("TOP/image", "TOP is a symbolic link; refusing to follow it")}},
       {"dangling link at container-root",
-       [](const std::string& t, const std::string& e) { makeSymlink(e + "/missing", t); }, "example/image",
-       "TOP is a symbolic link; refusing to follow it"},
+       [](const std::string& t, const std::string&, const std::string& e) { makeSymlink(e + "/missing", t); },
+       "example/image",
+       "OWN/image",
+       {line("TOP/image", "TOP is a symbolic link; refusing to follow it")}},
       {"link at the root",
-       [](const std::string& t, const std::string& e) {
+       [](const std::string& t, const std::string&, const std::string& e) {
          makeDirectory(t);
          makeSymlink(e, t + "/image");
        },
-       "example/image", "TOP/image is a symbolic link; refusing to follow it"},
-      {"link at container-root used as the root", [](const std::string& t, const std::string& e) { makeSymlink(e, t); },
-       "", "TOP is a symbolic link; refusing to follow it"},
+       "example/image",
+       "OWN/image",
+       {line("TOP/image", "TOP/image is a symbolic link; refusing to follow it")}},
+      {"link at container-root used as the root",
+       [](const std::string& t, const std::string&, const std::string& e) { makeSymlink(e, t); },
+       "",
+       "OWN",
+       {line("TOP", "TOP is a symbolic link; refusing to follow it")}},
+      {"links at container-root and at this user's own directory",
+       [](const std::string& t, const std::string& o, const std::string& e) {
+         makeSymlink(e, t);
+         makeSymlink(e, o);
+       },
+       "example/image",
+       "FRESH/image",
+       {line("TOP/image", "TOP is a symbolic link; refusing to follow it"),
+        line("OWN/image", "OWN is a symbolic link; refusing to follow it")}},
+      {"files at the root in both",
+       [](const std::string& t, const std::string& o, const std::string&) {
+         testing::WriteFile(t + "/image", "x");
+         testing::WriteFile(o + "/image", "x");
+       },
+       "example/image",
+       "FRESH/image",
+       {line("TOP/image", "mkdir TOP/image: not a directory"), line("OWN/image", "mkdir OWN/image: not a directory")}},
+      {"a link at this user's own directory, which is not needed",
+       [](const std::string&, const std::string& o, const std::string& e) { makeSymlink(e, o); },
+       "example/image",
+       "TOP/image",
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const testing::TempDir base;
     const testing::TempDir elsewhere;
-    const std::string t = base / "container-root";
-    row.prepare(t, elsewhere.Path());
-    std::string want = "cannot create container root: " + row.cause;
-    for (std::size_t at; (at = want.find("TOP")) != std::string::npos;) want.replace(at, 3, t);
-    EXPECT_EQ(NewAt(base.Path(), row.ref).error().Message(), want);
+    const std::string top = base / "container-root";
+    row.prepare(top, top + "-uid" + std::to_string(::geteuid()), elsewhere.Path());
+    std::vector<std::string> passed;
+    for (const std::string& text : row.passed) passed.push_back(placed(text, base.Path()));
+    std::string firstRoot;
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      lines_.clear();
+      Result<PodmanContainer> container = NewAt(base.Path(), row.ref);
+      ASSERT_TRUE(container.ok()) << container.error().Message();
+      EXPECT_EQ(placed(container->root(), base.Path()), row.want);
+      EXPECT_EQ(passedOver(lines_, base.Path()), row.passed);
+      EXPECT_FALSE(container->InitAPT());
+      EXPECT_EQ(testing::ReadFile(container->root() + "/etc/apt/apt.conf"), kRootAptConf);
+      // A later run uses the same root, save a fresh one, which is its own.
+      if (run == 1) {
+        EXPECT_EQ(container->root() == firstRoot, !row.want.starts_with("FRESH"));
+      }
+      firstRoot = container->root();
+    }
     // A link's target stays untouched.
-    EXPECT_FALSE(testing::Exists(elsewhere / "image"));
-    EXPECT_FALSE(testing::Exists(elsewhere / "missing"));
+    EXPECT_TRUE(isEmptyDirectory(elsewhere.Path()));
   }
 }
 
-TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
+// A failure that no other place would mend ends the search: nothing is made
+// beside container-root.
+TEST_F(ContainerTest, AnElementTooLongForAnyRootIsRefused) {
+  const std::string tooLong(300, 'x');
+  EXPECT_EQ(NewAt(base_.Path(), "example/" + tooLong).error().Message(),
+            "cannot create container root: mkdir " + Top() + "/" + tooLong + ": file name too long");
+  EXPECT_FALSE(testing::Exists(Top() + "-uid" + std::to_string(::geteuid())));
+}
+
+// A directory of another user is never used, by root neither: the root goes
+// around it. container-root itself may be another user's when it is shared
+// by all as /tmp is, but serves as a root only for its owner.
+TEST_F(ContainerTest, GoesAroundDirectoriesOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  struct Owned {
+    const char* path; // below the root's base, given to nobody
+    mode_t mode;
+  };
   struct Row {
     const char* name;
-    const char* owned; // below the root's base, given to nobody
-    mode_t mode;       // of that directory
-    std::string want;  // "TOP" stands for <base>/container-root; empty: used
+    std::vector<Owned> owned;
+    std::string ref;
+    std::string want; // the root, in placed form
   };
   const Row rows[] = {
-      {"container-root", "container-root", 0755,
-       "cannot create container root: TOP belongs to another user (uid 65534); refusing to use it"},
-      {"container-root writable by all, without the sticky bit", "container-root", 0777,
-       "cannot create container root: TOP belongs to another user (uid 65534); refusing to use it"},
+      {"container-root closed to others", {{"container-root", 0755}}, "example/image", "OWN/image"},
+      {"container-root writable by all, without the sticky bit",
+       {{"container-root", 0777}},
+       "example/image",
+       "OWN/image"},
       // Shared as /tmp is, as a build of that user leaves it.
-      {"container-root shared by all", "container-root", 01777, ""},
-      {"root", "container-root/image", 0755,
-       "cannot create container root: TOP/image belongs to another user (uid 65534); refusing to use it"},
-      {"root shared by all", "container-root/image", 01777,
-       "cannot create container root: TOP/image belongs to another user (uid 65534); refusing to use it"},
+      {"container-root shared by all", {{"container-root", 01777}}, "example/image", "TOP/image"},
+      {"container-root shared by all, as the root itself", {{"container-root", 01777}}, "", "OWN"},
+      {"root", {{"container-root/image", 0755}}, "example/image", "OWN/image"},
+      {"root shared by all", {{"container-root/image", 01777}}, "example/image", "OWN/image"},
+      {"root and this user's own directory",
+       {{"container-root/image", 0755}, {"container-root-uid0", 0755}},
+       "example/image",
+       "FRESH/image"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const testing::TempDir base;
-    ASSERT_EQ(::mkdir((base / "container-root").c_str(), 0755), 0);
-    ::mkdir((base / "container-root/image").c_str(), 0755);
-    ASSERT_EQ(::chown((base / row.owned).c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod((base / row.owned).c_str(), row.mode), 0);
-    std::string want = row.want;
-    if (!want.empty()) want.replace(want.find("TOP"), 3, base / "container-root");
-    Result<PodmanContainer> container = NewAt(base.Path(), "example/image");
-    EXPECT_EQ(container.error().Message(), want);
-    if (container.ok()) {
-      EXPECT_FALSE(container->InitAPT());
+    ::mkdir((base / "container-root").c_str(), 0755);
+    for (const Owned& owned : row.owned) {
+      ::mkdir((base / owned.path).c_str(), 0755);
+      ASSERT_EQ(::chown((base / owned.path).c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod((base / owned.path).c_str(), owned.mode), 0);
+    }
+    Result<PodmanContainer> container = NewAt(base.Path(), row.ref);
+    ASSERT_TRUE(container.ok()) << container.error().Message();
+    EXPECT_EQ(placed(container->root(), base.Path()), row.want);
+    EXPECT_FALSE(container->InitAPT());
+    // Nothing was made in the directories of the other user.
+    for (const Owned& owned : row.owned) {
+      EXPECT_FALSE(testing::Exists(base / owned.path + "/etc")) << owned.path;
     }
   }
 
@@ -202,8 +316,9 @@ TEST_F(ContainerTest, RefusesDirectoriesOfAnotherUser) {
 }
 
 // Root's runs leave /tmp/container-root to root: a user who is not root may
-// go through directories of root, only not through another user's.
-TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
+// use it, and goes around roots of root or of another user in it, and
+// around a container-root in which this user may not make a root.
+TEST_F(ContainerTest, AUserGoesAroundDirectoriesOfRootAndOfOtherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make directories of root and then to become another user";
   constexpr uid_t kUser = 65534;
   {
@@ -214,31 +329,29 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
     const char* name;
     mode_t topMode;                 // of container-root, which root owns
     std::optional<uid_t> rootOwner; // of the root, container-root/image; none: the user makes it
-    std::string want;               // NewAt's error, "TOP" standing for <base>/container-root
-    std::string initApt;            // InitAPT's error when NewAt succeeds
+    bool ownOfRoot;                 // whether root has made the user's own directory, 0755
+    std::string want;               // the root, in placed form
   };
   const Row rows[] = {
-      {"container-root of root, the user's own root in it", 01777, std::nullopt, "", ""},
-      {"container-root and the root both of root", 0755, 0, "",
-       "cannot create APT directory TOP/image/etc/apt: mkdir TOP/image/etc: permission denied"},
-      {"another user's root in the container-root of root", 01777, 65533,
-       "cannot create container root: TOP/image belongs to another user (uid 65533); refusing to use it", ""},
+      {"container-root of root, the user's own root in it", 01777, std::nullopt, false, "TOP/image"},
+      {"container-root of root, closed to others", 0755, std::nullopt, false, "OWN/image"},
+      {"root's root in the container-root of root", 01777, 0, false, "OWN/image"},
+      {"another user's root in the container-root of root", 01777, 65533, false, "OWN/image"},
+      {"root's root, and root's directory at the user's own", 01777, 0, true, "FRESH/image"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const testing::TempDir base;
     const std::string t = base / "container-root";
-    ASSERT_EQ(::chmod(base.Path().c_str(), 0755), 0);
+    // Open to every user, as /tmp is.
+    ASSERT_EQ(::chmod(base.Path().c_str(), 01777), 0);
     makeDirectory(t);
     ASSERT_EQ(::chmod(t.c_str(), row.topMode), 0);
     if (row.rootOwner) {
       makeDirectory(t + "/image");
       ASSERT_EQ(::chown((t + "/image").c_str(), *row.rootOwner, *row.rootOwner), 0);
     }
-    const auto withTop = [&t](std::string text) {
-      for (std::size_t at; (at = text.find("TOP")) != std::string::npos;) text.replace(at, 3, t);
-      return text;
-    };
+    if (row.ownOfRoot) makeDirectory(t + "-uid" + std::to_string(kUser));
 
     const testing::EffectiveUser user(kUser);
     ASSERT_TRUE(user.Changed());
@@ -246,10 +359,10 @@ TEST_F(ContainerTest, AUserMayUseDirectoriesOfRoot) {
       GTEST_SKIP() << "uid " << kUser << " cannot reach " << base.Path();
     }
     Result<PodmanContainer> container = NewAt(base.Path(), "example/image");
-    EXPECT_EQ(container.error().Message(), withTop(row.want));
-    if (!container.ok()) continue;
-    EXPECT_EQ(container->root(), t + "/image");
-    EXPECT_EQ(container->InitAPT().Message(), withTop(row.initApt));
+    ASSERT_TRUE(container.ok()) << container.error().Message();
+    EXPECT_EQ(placed(container->root(), base.Path()), row.want);
+    EXPECT_FALSE(container->InitAPT());
+    EXPECT_EQ(testing::ReadFile(container->root() + "/etc/apt/apt.conf"), kRootAptConf);
   }
 }
 
@@ -338,11 +451,6 @@ TEST_F(ContainerTest, InitAptLaysOutTheTreeAndRewritesItsFiles) {
   struct stat st {};
   ASSERT_EQ(::stat((root + "/etc/apt/apt.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-}
-
-bool isEmptyDirectory(const std::string& path) {
-  return isDirectory(path) && !testing::Exists(path + "/etc") && !testing::Exists(path + "/apt") &&
-         !testing::Exists(path + "/sources.list.d") && !testing::Exists(path + "/var");
 }
 
 TEST_F(ContainerTest, InitAptFailuresStopAtTheFirstStep) {
