@@ -2,6 +2,7 @@
 // and default, the sections of each page, and a clean check by mandoc and
 // man where those are installed.
 
+#include "black_box.h"
 #include "support.h"
 #include "version.h"
 
@@ -15,12 +16,8 @@
 namespace tessellon {
 namespace {
 
-using testing::BaseEnv;
 using testing::Exists;
-using testing::ProgramPath;
 using testing::ReadFile;
-using testing::RunOptions;
-using testing::TempDir;
 
 std::string pagePath(std::string_view page) { return std::string(TESSELLON_MAN_DIR) + "/" + std::string(page) + ".1"; }
 
@@ -90,18 +87,23 @@ std::vector<HelpFlag> flagsOfHelp(const std::string& help) {
   return flags;
 }
 
-std::vector<std::string> env(const TempDir& home) {
-  std::vector<std::string> env = BaseEnv("/usr/local/bin:/usr/bin:/bin", home.Path());
-  env.emplace_back("MANWIDTH=80");
-  return env;
-}
+// The programs' help comes from the black-box world; mandoc and man run
+// from the machine's PATH, at a fixed width.
+class ManPagesTest : public testing::BlackBoxTest {
+protected:
+  [[nodiscard]] testing::RunOptions ManOptions() const {
+    testing::RunOptions options = Options("/usr/local/bin:/usr/bin:/bin");
+    options.env.emplace_back("MANWIDTH=80");
+    return options;
+  }
+};
 
 const std::vector<std::string> kPages = {"tessellon",         "tessellon-build",      "tessellon-diagnose",
                                          "tessellon-version", "tessellon-completion", "tessellon-minimal"};
 
 // Each help a page covers, the page showing every flag of it the way the
 // help does: the flag names on one line, the help text and default on the next.
-TEST(ManPagesTest, ShowEveryFlagOfTheHelpWithItsTypeAndDefault) {
+TEST_F(ManPagesTest, ShowEveryFlagOfTheHelpWithItsTypeAndDefault) {
   struct Row {
     const char* program;
     std::vector<std::string> command;
@@ -119,14 +121,13 @@ TEST(ManPagesTest, ShowEveryFlagOfTheHelpWithItsTypeAndDefault) {
       {"tessellon-minimal", {"build"}, "tessellon-minimal"},
       {"tessellon-minimal", {"version"}, "tessellon-minimal"},
   };
-  TempDir home;
   for (const Row& row : rows) {
     std::vector<std::string> args = row.command;
     args.emplace_back("--help");
     std::string trace = row.program;
     for (const std::string& word : args) trace += " " + word;
     SCOPED_TRACE(trace);
-    const testing::RunResult help = testing::Run(ProgramPath(row.program), args, {"", env(home), ""});
+    const testing::RunResult help = RunProgram(row.program, args);
     ASSERT_EQ(help.status, 0) << help.err;
     const std::vector<HelpFlag> flags = flagsOfHelp(help.out);
     ASSERT_FALSE(flags.empty()) << help.out;
@@ -147,7 +148,7 @@ constexpr const char* kManifestCaveat =
     "org.osbuild.grub2.install are not stages OSBuild ships, org.osbuild.sfdisk and org.osbuild.mkfs.ext4 "
     "require a \"uuid\" option, and the loopback device takes no \"partitions\" option.";
 
-TEST(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
+TEST_F(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
   const std::vector<std::string> kAll = {"NAME",  "SYNOPSIS",    "DESCRIPTION", "OPTIONS", "EXIT STATUS",
                                          "FILES", "ENVIRONMENT", "EXAMPLES",    "SEE ALSO"};
   struct Row {
@@ -188,22 +189,19 @@ TEST(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
 
 // Where mandoc and man are installed, each page passes mandoc's check at
 // the warning level and man renders it without a warning.
-TEST(ManPagesTest, PassMandocAndMan) {
+TEST_F(ManPagesTest, PassMandocAndMan) {
   const bool haveMandoc = Exists("/usr/bin/mandoc");
   const bool haveMan = Exists("/usr/bin/man");
   if (!haveMandoc && !haveMan) GTEST_SKIP() << "neither /usr/bin/mandoc nor /usr/bin/man is installed";
-  TempDir home;
   for (const std::string& page : kPages) {
     SCOPED_TRACE(page);
     if (haveMandoc) {
-      const auto lint =
-          testing::Run("/usr/bin/mandoc", {"-T", "lint", "-W", "warning", pagePath(page)}, {"", env(home), ""});
+      const auto lint = testing::Run("/usr/bin/mandoc", {"-T", "lint", "-W", "warning", pagePath(page)}, ManOptions());
       EXPECT_EQ(lint.status, 0);
       EXPECT_EQ(lint.out + lint.err, "");
     }
     if (haveMan) {
-      const auto man =
-          testing::Run("/usr/bin/man", {"--warnings", "-E", "UTF-8", "-l", pagePath(page)}, {"", env(home), ""});
+      const auto man = testing::Run("/usr/bin/man", {"--warnings", "-E", "UTF-8", "-l", pagePath(page)}, ManOptions());
       EXPECT_EQ(man.status, 0);
       EXPECT_EQ(man.err, "");
       EXPECT_NE(man.out.find("NAME"), std::string::npos) << man.out;
