@@ -2,9 +2,10 @@
 // command trees: what they print goes to the stream given to Execute, and
 // nothing of it to the process's standard output.
 
-#include "black_box.h"
 #include "full.h"
 #include "minimal.h"
+#include "support.h"
+#include "usage.h"
 #include "ux/errors.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +54,14 @@ Outcome execute(cli::Command& root, const Words& args) {
   return Outcome{out.str(), err.str(), std::move(error), captured.Str()};
 }
 
-// The black-box world, for its sandbox and the test's own image reference:
-// the trees run in this process, with nothing to write outside them.
-class RunActionsTest : public testing::BlackBoxTest {};
+// The trees run in this process; a directory of the test's own for the
+// paths they are given, and an image reference no other test uses, so
+// that nothing is written outside them.
+class RunActionsTest : public ::testing::Test {
+protected:
+  testing::TempDir dir_;
+  testing::UniqueImage image_;
+};
 
 TEST_F(RunActionsTest, VersionWritesToTheCommandStream) {
   GlobalSettings settings;
