@@ -1,3 +1,8 @@
+// The command-line layer through a tree shaped like the full program's:
+// help and usage texts, parser errors, flag parsing, pre-parsing and the
+// completion requests.
+
+#include "build_flags.h"
 #include "cli/command.h"
 #include "usage.h"
 
@@ -42,8 +47,8 @@ struct Outcome {
   std::string error; // the returned error's message, "" for none
 };
 
-// A tree shaped like the full program's, whose run actions record what
-// they were given.
+// A tree shaped like the full program's, with its build flags, whose run
+// actions record what they were given.
 class CommandTest : public ::testing::Test {
 protected:
   CommandTest() {
@@ -63,18 +68,9 @@ protected:
       diagnoseSeen_ = *cmd.Flags().GetBool("diagnose");
       return runError_;
     });
-    FlagSet& flags = build->Flags();
-    flags.String("config", '\0', "", "Path to configuration file").SetCompletion(CompleteFiles());
-    flags.StringArray("type", '\0', {"qcow2"}, "Image types to build")
-        .SetCompletion(CompleteValues({"qcow2", "ami", "vmdk", "raw", "debian-installer", "calamares"}));
-    flags.String("aptcache", '\0', "/aptcache", "APT cache directory").SetCompletion(CompleteDirectories());
-    flags.String("target-arch", '\0', "amd64", "Target architecture")
-        .SetCompletion(CompleteValues({"amd64", "arm64", "armhf", "ppc64el", "s390x"}));
-    flags.String("rootfs", '\0', "", "Root filesystem type").SetCompletion(CompleteValues({"ext4", "xfs", "btrfs"}));
-    flags.String("build-container", '\0', "", "Use a custom container for the image build");
-    flags.StringArray("distro-def-path", '\0', {"./data/defs"}, "Path to distribution definition files")
-        .SetCompletion(CompleteDirectories());
-    flags.Bool("librepo", '\0', false, "Use librepo for package downloads");
+    // The programs' own table of build flags, so the help and completions
+    // below are those of the real build command.
+    app::RegisterBuildFlags(build->Flags());
 
     auto diagnose = std::make_unique<Command>("diagnose", "Run system diagnostics to check prerequisites",
                                               "Run comprehensive system diagnostics.");
