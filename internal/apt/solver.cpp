@@ -124,7 +124,7 @@ Existing judge(const Fd& dir, const std::string& name, const std::string& path, 
 // Writes `data` to `name` in `dir` (`path` names it) unless it holds that already.
 Error writeUnlessSame(const Fd& dir, const std::string& name, const std::string& path, std::string_view data) {
   switch (judge(dir, name, path, data)) {
-  case Existing::kKeep: return {};
+  case Existing::kKeep: RemoveStaleNewFiles(dir.Get(), name); return {};
   case Existing::kRenew:
     if (::unlinkat(dir.Get(), name.c_str(), 0) != 0 && errno != ENOENT) return NewPathError("remove", path, errno);
     break;

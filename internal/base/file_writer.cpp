@@ -291,34 +291,6 @@ std::optional<pid_t> newFilePid(std::string_view entry, std::string_view finalNa
   return pid;
 }
 
-// Removes from `dir` the named new files of writes of `finalName` that
-// ended without removing theirs (a SIGKILL between the link and the rename
-// leaves a complete copy): regular files of this user's whose process no
-// longer runs and that no write holds. Anything else, another user's file
-// above all, is left alone, and so is a directory this user may not read.
-void removeStaleNewFiles(int dir, const std::string& finalName) {
-  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* stream = ::fdopendir(listing);
-  if (stream == nullptr) {
-    (void)::close(listing);
-    return;
-  }
-  std::vector<std::string> stale;
-  while (const struct dirent* entry = ::readdir(stream)) { // NOLINT(concurrency-mt-unsafe): one stream per call
-    const std::optional<pid_t> pid = newFilePid(entry->d_name, finalName);
-    // A process that runs, or one of another user's (EPERM), may still be writing.
-    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
-    const Fd file(::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;
-    stale.emplace_back(entry->d_name);
-  }
-  (void)::closedir(stream);
-  for (const std::string& name : stale) (void)::unlinkat(dir, name.c_str(), 0);
-}
-
 // The directory part of a path as a user gave it: "." for a bare name.
 std::string dirOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -429,6 +401,31 @@ Error WriteAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
+void RemoveStaleNewFiles(int dir, const std::string& name) {
+  // A SIGKILL between the link and the rename leaves a complete copy; another
+  // user's file, above all, is left alone.
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* stream = ::fdopendir(listing);
+  if (stream == nullptr) {
+    (void)::close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const struct dirent* entry = ::readdir(stream)) { // NOLINT(concurrency-mt-unsafe): one stream per call
+    const std::optional<pid_t> pid = newFilePid(entry->d_name, name);
+    // A process that runs, or one of another user's (EPERM), may still be writing.
+    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    const Fd file(::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    stale.emplace_back(entry->d_name);
+  }
+  (void)::closedir(stream);
+  for (const std::string& leftover : stale) (void)::unlinkat(dir, leftover.c_str(), 0);
+}
+
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode, Sync sync, Staging staging) {
   // The new file goes into the directory of the name, so it can be renamed over it.
   const std::size_t slash = path.rfind('/');
@@ -445,7 +442,7 @@ Error WriteFileAt(int dir, const std::string& name, const std::string& path, std
   bool replacing = false;
   struct stat existing {};
   if (Error err = checkFinalName(dir, name, path, replacing, existing)) return err;
-  removeStaleNewFiles(dir, name);
+  RemoveStaleNewFiles(dir, name);
   NewFile file(dir, staging);
   if (const int err = file.Create(name, mode); err != 0) {
     // The directory takes no new file: an existing file the user may write

@@ -54,6 +54,14 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode = 06
 Error WriteFileAt(int dir, const std::string& name, const std::string& path, std::string_view data, mode_t mode = 0644,
                   Sync sync = Sync::kNone, Staging staging = Staging::kUnnamedWherePossible);
 
+// Removes from the directory descriptor `dir` the hidden new files that
+// writes of `name` left behind when their process ended by SIGKILL: regular
+// files of this user's, of the writer's own pattern, whose process no longer
+// runs and that no write holds. WriteFile and WriteFileAt do this first; a
+// caller that leaves a file unwritten because it holds its content already
+// calls it itself. Does nothing where the directory cannot be read.
+void RemoveStaleNewFiles(int dir, const std::string& name);
+
 // Writes `data` whole to an open descriptor; `path` only names it in errors.
 Error WriteAll(int fd, std::string_view data, const std::string& path);
 } // namespace tessellon
