@@ -12,10 +12,12 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -109,6 +111,22 @@ protected:
       if (!build.Stop()) return false;
       if (HoldsFileIn(build.Pid(), output)) return true;
       build.Continue();
+    }
+    return false;
+  }
+  // Sends `signal` to `build` the moment it holds a file in ./output open,
+  // without stopping it first: a stop waits for the end of a write call, and
+  // the signal would always meet a whole file. True once sent; false when
+  // the build ended first.
+  [[nodiscard]] bool SignalDuringTheWrite(BackgroundProgram& build, int watch, int signal) const {
+    const std::string output = std::filesystem::canonical(dir_ / "work/output");
+    while (build.Running()) {
+      pollfd ready = {watch, POLLIN, 0};
+      if (::poll(&ready, 1, 10) != 1) continue;
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+      if (HoldsFileIn(build.Pid(), output)) return ::kill(build.Pid(), signal) == 0;
     }
     return false;
   }
@@ -208,24 +226,32 @@ TEST_F(WholeFilesTest, ManifestWriteFrozenWhileAnotherBuildFinishesStaysWhole) {
 // holds the old manifest or the whole new one, and nothing beside it. A
 // signal ignored from the program's start (as under nohup) stays ignored:
 // the build goes on and writes its manifest. The build is stopped the moment
-// it holds a file in ./output, so the signal meets the write.
+// it holds a file in ./output, so the signal meets the write. Where the
+// manifest is written in place (here in an immutable ./output, which takes
+// no new file even from root), the signal waits for the end of the write.
 TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
-  WriteListing(300, 2000); // about 600 kB of manifest
   const Fd devNull = opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   const std::string output = dir_ / "work/output";
   const struct {
     int signal;
     bool ignored;
+    bool inPlace;
   } rows[] = {
-      {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},    {SIGQUIT, false}, {SIGUSR1, false},
-      {SIGUSR2, false}, {SIGALRM, false}, {SIGVTALRM, false}, {SIGPROF, false}, {SIGXCPU, false},
-      {SIGKILL, false}, {SIGHUP, true},   {SIGTERM, true},
+      {SIGINT, false, false},  {SIGTERM, false, false}, {SIGHUP, false, false},  {SIGQUIT, false, false},
+      {SIGUSR1, false, false}, {SIGUSR2, false, false}, {SIGALRM, false, false}, {SIGVTALRM, false, false},
+      {SIGPROF, false, false}, {SIGXCPU, false, false}, {SIGKILL, false, false}, {SIGHUP, true, false},
+      {SIGTERM, true, false},  {SIGTERM, false, true},  {SIGINT, false, true},   {SIGHUP, false, true},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string(::strsignal(row.signal)) + (row.ignored ? ", ignored from the start" : ""));
+    SCOPED_TRACE(std::string(::strsignal(row.signal)) + (row.ignored ? ", ignored from the start" : "") +
+                 (row.inPlace ? ", in place" : ""));
+    // About 600 kB of manifest; 6 MB written in place, for a write long
+    // enough that the signal meets it.
+    WriteListing(row.inPlace ? 3000 : 300, 2000);
     // No core file of SIGQUIT or SIGXCPU in the working directory.
     const std::string prefix =
         "ulimit -c 0;" + (row.ignored ? " trap '' " + std::to_string(row.signal) + ";" : std::string());
+    std::string skipped;
     bool met = false;
     for (int attempt = 0; attempt < 20 && !met; ++attempt) {
       // A row's leftover would fail the rows after it too.
@@ -233,14 +259,28 @@ TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
       WriteOldManifest();
       const Fd watch = opened(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
       ASSERT_GE(::inotify_add_watch(watch.Get(), output.c_str(), IN_OPEN | IN_CREATE), 0);
+      std::optional<ImmutableDirectory> immutable;
+      if (row.inPlace) {
+        immutable.emplace(output);
+        if (!immutable->Why().empty()) {
+          skipped = immutable->Why();
+          break;
+        }
+      }
       // The shell execs the program, so that its process id stays the build's.
       BackgroundProgram build("/bin/sh",
                               WrapperArgs(prefix + " exec \"$@\"", "tessellon-minimal", CacheBuildArgs(dir_ / "cache")),
                               Options(), devNull.Get(), devNull.Get());
-      met = StopDuringTheWrite(build, watch.Get());
-      if (met) ::kill(build.Pid(), row.signal);
-      build.Continue();
-      const int status = build.Wait();
+      if (row.inPlace) {
+        met = SignalDuringTheWrite(build, watch.Get(), row.signal);
+      } else {
+        met = StopDuringTheWrite(build, watch.Get());
+        if (met) ::kill(build.Pid(), row.signal);
+        build.Continue();
+      }
+      int status = build.Wait();
+      immutable.reset();
+      if (row.inPlace && status == 0) met = false; // it ended before the signal came
       if (met) {
         EXPECT_EQ(status, row.ignored ? 0 : 128 + row.signal);
         if (row.ignored) {
@@ -249,7 +289,61 @@ TEST_F(WholeFilesTest, SignalDuringTheManifestWriteLeavesNoPartOfIt) {
       }
       ExpectOldOrWholeManifest();
     }
+    if (!skipped.empty()) {
+      std::printf("skipping the row: %s\n", skipped.c_str());
+      continue;
+    }
     EXPECT_TRUE(met) << "the write was never caught in progress";
+  }
+}
+
+// A build killed by SIGKILL between the link and the rename of a new file
+// leaves a whole hidden copy beside the name; the next build removes it,
+// beside the manifest and beside the APT files, also where these hold their
+// content already and are not written. What another user left, or a build
+// that still runs, stays. The leftovers are planted with the process id of
+// a process that has ended, and with this test's own.
+TEST_F(WholeFilesTest, LeftoversOfAKilledBuildAreGoneAfterTheNextBuild) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended);
+  const std::string output = dir_ / "work/output";
+  const std::string cache = dir_ / "cache";
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    std::string path;
+    bool otherUsers;
+    bool removed;
+  } leftovers[] = {
+      {"a manifest copy", output + "/.manifest.json.tmp-" + dead + "-123456789", false, true},
+      {"an apt.conf copy", cache + "/.apt.conf.tmp-" + dead + "-1", false, true},
+      {"a sources.list copy", cache + "/.sources.list.tmp-" + dead + "-2", false, true},
+      {"a running build's copy", output + "/.manifest.json.tmp-" + std::to_string(::getpid()) + "-3", false, false},
+      {"another user's copy", output + "/.manifest.json.tmp-" + dead + "-4", true, false},
+  };
+  for (const char* program : {"tessellon-minimal", "tessellon"}) {
+    SCOPED_TRACE(program);
+    // A first build makes the directories and the APT files, which the
+    // second finds as it would write them.
+    ASSERT_EQ(RunProgram(program, CacheBuildArgs(cache)).status, 0);
+    for (const auto& leftover : leftovers) {
+      if (leftover.otherUsers && !root) continue;
+      WriteFile(leftover.path, kOldManifest);
+      if (leftover.otherUsers) {
+        ASSERT_EQ(::chown(leftover.path.c_str(), 65534, 65534), 0);
+      }
+    }
+    const RunResult run = RunProgram(program, CacheBuildArgs(cache));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& leftover : leftovers) {
+      SCOPED_TRACE(leftover.name);
+      if (leftover.otherUsers && !root) continue;
+      EXPECT_EQ(Exists(leftover.path), !leftover.removed);
+      std::filesystem::remove(leftover.path);
+    }
   }
 }
 
@@ -410,7 +504,9 @@ TEST_F(WholeFilesTest, FileSizeLimitIsAWriteErrorThatKeepsTheOldManifest) {
 
 // A full file system takes no new manifest: none of it remains, and an old
 // one stays byte for byte. The new manifest is far larger than the file
-// system's pages; the old one fits.
+// system's pages; the old one fits. A manifest bind-mounted from a full file
+// system (a file handed to a container) is written in place, and its room is
+// reserved before the old content is touched.
 TEST_F(WholeFilesTest, FullFileSystemKeepsTheOldManifest) {
   WriteListing(2000, 40);
   WriteFile(dir_ / "old", kOldManifest);
@@ -431,27 +527,41 @@ TEST_F(WholeFilesTest, FullFileSystemKeepsTheOldManifest) {
                               "   📖 Help: https://docs.tessellon.dev/tessellon/docs/filesystem\n"
                               "   🔍 Technical details: " +
                               cause + "\n";
+  // The full file system at ./output, with or without an old manifest in
+  // it; or elsewhere, its old manifest bind-mounted at the manifest's name.
+  const std::string atOutput = "/bin/mount -t tmpfs -o size=16k tessellon-test output || exit 99\n";
+  const std::string oldInOutput = atOutput + "/bin/cp ../old output/manifest.json || exit 99\n";
+  const std::string mounted =
+      "/bin/mkdir -p ../full && /bin/mount -t tmpfs -o size=16k tessellon-test ../full || exit 99\n"
+      "/bin/cp ../old ../full/manifest.json && : > output/manifest.json || exit 99\n"
+      "/bin/mount --bind ../full/manifest.json output/manifest.json || exit 99\n";
   const struct {
     const char* name;
     const char* program;
-    bool old; // an old manifest in ./output before the build
+    const std::string& setup;
+    bool old; // an old manifest at ./output/manifest.json before the build
     std::string out;
     std::string err;
   } rows[] = {
-      {"no manifest before", "tessellon-minimal", false, minimalOut,
+      {"no manifest before", "tessellon-minimal", atOutput, false, minimalOut,
        MinimalBuildFailure("cannot write manifest file: " + cause)},
-      {"no manifest before, full program", "tessellon", false, fullOut, FullBuildFailure("Cannot write manifest file")},
-      {"old manifest", "tessellon-minimal", true, minimalOut,
+      {"no manifest before, full program", "tessellon", atOutput, false, fullOut,
+       FullBuildFailure("Cannot write manifest file")},
+      {"old manifest", "tessellon-minimal", oldInOutput, true, minimalOut,
        MinimalBuildFailure("cannot write manifest file: " + cause)},
-      {"old manifest, full program", "tessellon", true, fullOut, FullBuildFailure("Cannot write manifest file")},
+      {"old manifest, full program", "tessellon", oldInOutput, true, fullOut,
+       FullBuildFailure("Cannot write manifest file")},
+      {"old manifest bind-mounted", "tessellon-minimal", mounted, true, minimalOut,
+       MinimalBuildFailure("cannot write manifest file: " + cause)},
+      {"old manifest bind-mounted, full program", "tessellon", mounted, true, fullOut,
+       FullBuildFailure("Cannot write manifest file")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove_all(dir_ / "work/output");
     std::filesystem::create_directories(dir_ / "work/output");
     std::filesystem::remove(dir_ / "after");
-    const std::string wrapper = std::string("/bin/mount -t tmpfs -o size=16k tessellon-test output || exit 99\n") +
-                                (row.old ? "/bin/cp ../old output/manifest.json || exit 99\n" : "") +
+    const std::string wrapper = row.setup +
                                 "\"$@\"\n"
                                 "status=$?\n"
                                 "[ ! -e output/manifest.json ] || /bin/cat output/manifest.json > ../after\n"
