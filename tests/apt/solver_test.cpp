@@ -2,6 +2,7 @@
 
 #include "apt/parser.h"
 #include "base/log.h"
+#include "base/trusted_dir.h"
 #include "base/text.h"
 #include "support.h"
 
@@ -19,6 +20,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -205,6 +208,22 @@ TEST_F(SolverTest, CreateAptConfRewritesFilesAndKeepsTheirModes) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   ASSERT_EQ(::stat((Cache() + "/apt.conf").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// New files get 0644 before the umask, so that every user of a shared cache
+// may read them (and none but their owner write them).
+TEST_F(SolverTest, CreateAptConfMakesNewFilesReadableByAll) {
+  const mode_t old = ::umask(0);
+  const Solver solver = MakeSolver();
+  const Result<std::string> conf = solver.createAptConf();
+  ::umask(old);
+  ASSERT_TRUE(conf.ok()) << conf.error().Message();
+  for (const char* file : {"sources.list", "apt.conf"}) {
+    SCOPED_TRACE(file);
+    struct stat st {};
+    ASSERT_EQ(::stat((Cache() + "/" + file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+  }
 }
 
 // A file that already holds what would be written is left alone, so that
@@ -466,6 +485,124 @@ TEST_F(SolverTest, OnlyTheCachesOwnerMayHoldItsLock) {
   if (fd >= 0) ::close(fd);
   EXPECT_EQ(fd, -1);
   EXPECT_EQ(err, EACCES);
+}
+
+// A user who may only read the cache directory cannot lock it; they go
+// unlocked as long as nothing stands at the lock file's name but a lock
+// file that those who may write the directory could have made. Anything
+// else there is refused, and so is a lock file they cannot open in a
+// directory of their own.
+TEST_F(SolverTest, AReaderOfTheCacheGoesUnlockedOnlyPastATrustedLockFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  struct Row {
+    const char* name;
+    const char* plant; // at the lock file's name: "", "root's", "link" or "theirs"
+    bool writable;     // the directory is the reader's own
+    std::string want;  // the error; empty: unlocked
+  };
+  const std::string lock = Cache() + "/" + std::string(kCacheLockName);
+  const Row rows[] = {
+      {"nothing", "", false, ""},
+      {"root's lock file", "root's", false, ""},
+      {"a link", "link", false,
+       "cannot lock APT cache directory " + Cache() + ": open " + lock + ": too many levels of symbolic links"},
+      {"another user's lock file", "theirs", false,
+       "cannot lock APT cache directory " + Cache() + ": " + lock + " belongs to another user (uid 4242)"},
+      // Their own directory: the lock file is theirs to make, and one they
+      // cannot open is no reason to go unlocked.
+      {"root's lock file in the reader's own directory", "root's", true,
+       "cannot lock APT cache directory " + Cache() + ": open " + lock + ": permission denied"},
+  };
+  // The test directory (0700) stands in the way of every other user.
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(Cache());
+    ASSERT_EQ(::mkdir(Cache().c_str(), 0755), 0);
+    if (row.writable) {
+      ASSERT_EQ(::chown(Cache().c_str(), 65534, 65534), 0);
+    }
+    const std::string plant = row.plant;
+    if (plant == "root's") testing::WriteFile(lock, "", 0600);
+    if (plant == "link") std::filesystem::create_symlink(dir_ / "elsewhere", lock);
+    if (plant == "theirs") {
+      testing::WriteFile(lock, "", 0600);
+      ASSERT_EQ(::chown(lock.c_str(), 4242, 4242), 0);
+    }
+    std::optional<Result<Fd>> locked;
+    {
+      const testing::EffectiveUser reader(65534);
+      ASSERT_TRUE(reader.Changed());
+      Result<Fd> dir = OpenTrustedDirectory(Cache());
+      ASSERT_TRUE(dir.ok()) << dir.error().Message();
+      locked.emplace(LockCacheDirectory(*dir, Cache(), std::chrono::milliseconds(100)));
+    }
+    if (row.want.empty()) {
+      ASSERT_TRUE(locked->ok()) << locked->error().Message();
+      EXPECT_FALSE((*locked)->Valid());
+    } else {
+      ASSERT_FALSE(locked->ok());
+      EXPECT_EQ(locked->error().Message(), row.want);
+    }
+    EXPECT_FALSE(testing::Exists(dir_ / "elsewhere"));
+  }
+}
+
+// The lock counts only on the file at the lock file's name. A build that
+// waited on a file that was replaced meanwhile takes the lock of the new one
+// before it writes or runs anything. The test holds the old file, then puts
+// a new one in its place, holds that too and lets the old one go; only once
+// the resolution has opened the new file does it let that go as well.
+TEST_F(SolverTest, ALockOnAReplacedLockFileIsTakenAgain) {
+  State("depends.out", "bash\n");
+  const Solver solver = MakeSolver();
+  const std::string lock = Cache() + "/" + std::string(kCacheLockName);
+  auto old = std::make_unique<HeldLock>(Cache());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool announced = false;
+  log::Default().SetSink([&](std::string_view) {
+    const std::lock_guard<std::mutex> guard(mutex);
+    announced = true;
+    changed.notify_all();
+  });
+  bool opened = false;
+  std::vector<std::string> callsMeanwhile;
+  std::thread swapper([&] {
+    {
+      std::unique_lock<std::mutex> guard(mutex);
+      changed.wait_for(guard, std::chrono::seconds(20), [&] { return announced; });
+    }
+    testing::WriteFile(dir_ / "new-lock", "", 0600);
+    const int fresh = ::open((dir_ / "new-lock").c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(fresh, LOCK_EX | LOCK_NB), 0);
+    struct stat st {};
+    EXPECT_EQ(::fstat(fresh, &st), 0);
+    std::filesystem::rename(dir_ / "new-lock", lock);
+    old->Release();
+    // Waits until a descriptor of this process besides `fresh` is the new file.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!opened && std::chrono::steady_clock::now() < deadline) {
+      for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat other {};
+        const int fd = std::stoi(entry.path().filename());
+        if (fd != fresh && ::fstat(fd, &other) == 0 && other.st_ino == st.st_ino && other.st_dev == st.st_dev) {
+          opened = true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    callsMeanwhile = Calls();
+    ::close(fresh);
+  });
+  Result<DepsolveResult> result = solver.Depsolve({"bash"});
+  swapper.join();
+  log::Default().SetSink({});
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(opened) << "the resolution never opened the new lock file";
+  EXPECT_TRUE(callsMeanwhile.empty());
+  EXPECT_EQ(result->Packages, (std::vector<PackageSpec>{{"bash", "1:bash-1", "amd64"}}));
 }
 
 // What stands at the lock file's name must be a regular file: anything else
