@@ -2,8 +2,8 @@
 
 #include "apt/parser.h"
 #include "base/log.h"
-#include "base/trusted_dir.h"
 #include "base/text.h"
+#include "base/trusted_dir.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
