@@ -100,11 +100,18 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path, std::size_t maxSize) {
+Result<std::string> ReadFile(const std::string& path, std::size_t maxSize, Reading reading) {
   // O_NONBLOCK only keeps the open of a FIFO from waiting for a writer; the
   // reads then wait as usual.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return NewPathError("open", path, errno);
+  if (reading == Reading::kRegularFile) {
+    // Asked of the open descriptor, so that nothing can be swapped in after
+    // the question.
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Errorf("open {}: not a regular file", path);
+  }
   if (const int err = clearNonBlocking(fd.Get()); err != 0) return NewPathError("open", path, err);
   std::string content;
   char buffer[65536];

@@ -51,11 +51,20 @@ inline constexpr std::size_t kMaxReadSize = std::size_t{16} << 20;
 // path too long for the system fails at once, however many elements it has.
 Error MkdirAll(const std::string& path, mode_t mode = 0755);
 
+// What ReadFile reads. kAnyFile: whatever opens, a FIFO or a device too.
+// kRegularFile: only a regular file; anything else at the name (a FIFO, a
+// device, a socket) is refused once opened, before a byte is read, so no
+// writer that holds a FIFO open can keep the reader waiting. A directory
+// fails at its read either way.
+enum class Reading { kAnyFile, kRegularFile };
+
 // The whole content of a file of at most `maxSize` bytes. A FIFO is opened
-// without waiting for a writer and read to its end; with no writer it reads
-// as empty. Fails with "open PATH: reason", "read PATH: reason" or "read
-// PATH: file is larger than 16 MiB" (the bound in whole MiB, else in KiB).
-[[nodiscard]] Result<std::string> ReadFile(const std::string& path, std::size_t maxSize = kMaxReadSize);
+// without waiting for a writer and, with kAnyFile, read to its end; with no
+// writer it reads as empty. Fails with "open PATH: reason", "open PATH: not
+// a regular file" (kRegularFile), "read PATH: reason" or "read PATH: file is
+// larger than 16 MiB" (the bound in whole MiB, else in KiB).
+[[nodiscard]] Result<std::string> ReadFile(const std::string& path, std::size_t maxSize = kMaxReadSize,
+                                           Reading reading = Reading::kAnyFile);
 
 // The status of a path, following symbolic links. Fails with "stat PATH: reason".
 [[nodiscard]] Result<struct stat> Stat(const std::string& path);

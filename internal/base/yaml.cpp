@@ -144,7 +144,9 @@ void guardExpansion(const std::string& text) {
 
 } // namespace
 
-Result<std::string> ReadDocument(const std::string& path) { return ReadFile(path, kMaxFileSize); }
+Result<std::string> ReadDocument(const std::string& path) {
+  return ReadFile(path, kMaxFileSize, Reading::kRegularFile);
+}
 
 Error DecodeDocument(const std::string& text, const std::function<Error(const YAML::Node&)>& decode) {
   try {

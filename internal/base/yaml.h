@@ -27,8 +27,11 @@ inline constexpr std::size_t kMaxFileSize = std::size_t{256} << 10;
 // for gigabytes of decoded text.
 inline constexpr std::uint64_t kMaxExpandedSize = std::uint64_t{1} << 20;
 
-// The content of a YAML file of at most kMaxFileSize bytes; fails as
-// ReadFile does ("read PATH: file is larger than 256 KiB").
+// The content of a regular YAML file of at most kMaxFileSize bytes; fails
+// as ReadFile does ("read PATH: file is larger than 256 KiB"). Anything else
+// at the name, a FIFO or a device, is refused before it is read, so that
+// nothing can keep the reader waiting: "open PATH: not a regular file". A
+// directory fails at its read ("read PATH: is a directory").
 [[nodiscard]] Result<std::string> ReadDocument(const std::string& path);
 
 // Parses the first document of `text` and hands its root node to `decode`.

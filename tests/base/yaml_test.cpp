@@ -1,8 +1,13 @@
+#include "base/paths.h"
 #include "base/yaml.h"
 
 #include "support.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <new>
@@ -112,6 +117,45 @@ TEST(YamlTest, ReadDocumentTakesFilesUpToItsBound) {
   EXPECT_EQ(atBound->size(), kMaxFileSize);
   EXPECT_EQ(ReadDocument(dir / "over-bound.yaml").error().Message(),
             "read " + (dir / "over-bound.yaml") + ": file is larger than 256 KiB");
+}
+
+// Only a regular file is read: whatever else stands at the name is refused
+// before a byte is read, so that no writer can keep the reader waiting.
+TEST(YamlTest, ReadDocumentRefusesAllButRegularFiles) {
+  const testing::TempDir dir;
+  testing::WriteFile(dir / "regular.yaml", "a: b\n");
+  const std::string fifo = dir / "fifo.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("fifo.yaml", (dir / "fifo-link.yaml").c_str()), 0);
+  ASSERT_EQ(::symlink("regular.yaml", (dir / "link.yaml").c_str()), 0);
+  // What a writer that has come and gone left in the FIFO, held by a reader:
+  // read, it would decode.
+  const Fd holder(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(holder.Valid());
+  {
+    const Fd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer.Valid());
+    ASSERT_EQ(::write(writer.Get(), "a: b\n", 5), 5);
+  }
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string result; // the content, or the error's message
+    bool ok;
+  } rows[] = {
+      {"regular file", dir / "regular.yaml", "a: b\n", true},
+      {"link to a regular file", dir / "link.yaml", "a: b\n", true},
+      {"FIFO", fifo, "open " + fifo + ": not a regular file", false},
+      {"link to a FIFO", dir / "fifo-link.yaml", "open " + (dir / "fifo-link.yaml") + ": not a regular file", false},
+      {"device", "/dev/zero", "open /dev/zero: not a regular file", false},
+      {"directory", dir.Path(), "read " + dir.Path() + ": is a directory", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Result<std::string> read = ReadDocument(row.path);
+    ASSERT_EQ(read.ok(), row.ok);
+    EXPECT_EQ(read.ok() ? *read : read.error().Message(), row.result);
+  }
 }
 
 TEST(YamlTest, DuplicateKeyNamesTheLaterKey) {

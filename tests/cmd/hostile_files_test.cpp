@@ -8,12 +8,17 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <thread>
 
 namespace tessellon::testing {
 namespace {
@@ -55,6 +60,49 @@ protected:
     } else {
       ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
     }
+  }
+  // How a run with a FIFO held open went: how it ended, and whether it was
+  // caught waiting to read the FIFO.
+  struct HeldRun {
+    Finished finished;
+    bool waited = false;
+  };
+  // Runs the program `name` with `args` while a FIFO at `fifo` is held open
+  // by a writer that has written `text` into it, as another user's program
+  // could. A program caught waiting in a read of the FIFO is given its end
+  // of file, so that the fault shows as a finished run that waited and took
+  // what the writer wrote, not as a test that hangs.
+  HeldRun RunWithFifoHeldOpen(std::string_view name, const std::vector<std::string>& args, const std::string& fifo,
+                              const std::string& text = kValidConfig) const {
+    std::filesystem::remove(fifo);
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << fifo;
+    const Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); // lets the writer open
+    Fd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_TRUE(reader.Valid() && writer.Valid()) << fifo;
+    EXPECT_EQ(::write(writer.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    HeldRun held;
+    const std::unique_ptr<BackgroundProgram> run = StartInBackground(name, args, Options(), "held");
+    while (run->Running()) {
+      if (writer.Valid() && waitsReading(run->Pid(), fifo)) {
+        held.waited = true;
+        writer.Close();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    held.finished = Finish(*run, "held");
+    return held;
+  }
+  // Whether the process `pid` sits in a read of a descriptor open on `path`,
+  // as /proc/PID/syscall shows ("0 0xFD ..." for read).
+  static bool waitsReading(int pid, const std::string& path) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    if (!(in >> number >> fd) || number != SYS_read) return false;
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(std::stol(fd, nullptr, 16)), ec);
+    return !ec && target == std::filesystem::weakly_canonical(path);
   }
   // The planted file is still there, and the victim is untouched.
   void ExpectStillPlanted(const std::string& path, Planted planted) const {
@@ -140,13 +188,14 @@ TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
   }
 }
 
-// A configuration file that never ends, or is far too large, or a FIFO that
-// no one writes: start-up reports it and carries on, never waiting or
-// running out of memory.
+// A configuration file that is far too large, or a FIFO or a device at its
+// name: start-up reports it and carries on, never waiting or running out of
+// memory.
 TEST_F(HostileFilesTest, HostileStartupConfigurationIsReported) {
   WriteFile(dir_ / "large.yaml", std::string((std::size_t{256} << 10) + 1, '#'));
   const std::string tooLarge = "failed to read config file ./registry.yaml: read ./registry.yaml: file is larger "
                                "than 256 KiB";
+  const std::string refused = "failed to read config file ./registry.yaml: open ./registry.yaml: not a regular file";
   struct Row {
     const char* name;
     const char* program;
@@ -156,12 +205,11 @@ TEST_F(HostileFilesTest, HostileStartupConfigurationIsReported) {
   } rows[] = {
       {"endless, full program", "tessellon", "/dev/zero", FullVersionText(), ""},
       {"endless, minimal program", "tessellon-minimal", "/dev/zero", MinimalVersionText(),
-       "LOG Warning: Could not load configuration: " + tooLarge + "\nLOG Using default settings...\n"},
+       "LOG Warning: Could not load configuration: " + refused + "\nLOG Using default settings...\n"},
       {"too large", "tessellon-minimal", dir_ / "large.yaml", MinimalVersionText(),
        "LOG Warning: Could not load configuration: " + tooLarge + "\nLOG Using default settings...\n"},
       {"FIFO without a writer", "tessellon-minimal", "", MinimalVersionText(),
-       "LOG Warning: Could not load configuration: invalid configuration: active_registry is required\n"
-       "LOG Using default settings...\n"},
+       "LOG Warning: Could not load configuration: " + refused + "\nLOG Using default settings...\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,14 +221,84 @@ TEST_F(HostileFilesTest, HostileStartupConfigurationIsReported) {
   }
 }
 
+// A FIFO in the search path that another user's program holds open, with a
+// valid configuration written into it: no command waits for it; it is
+// refused as a file that cannot be read, and the later candidates stay
+// untried.
+TEST_F(HostileFilesTest, FifoHeldOpenInTheSearchPathIsRefused) {
+  const auto refused = [](const std::string& path) {
+    return "failed to read config file " + path + ": open " + path + ": not a regular file";
+  };
+  const std::string here = "./registry.yaml";
+  const std::string home = dir_ / "home/.config/tessellon/registry.yaml";
+  std::filesystem::create_directories(dir_ / "home/.config/tessellon");
+  const std::vector<std::string> build = {"build", image_.Ref(), "--aptcache", dir_ / "cache"};
+  struct Row {
+    const char* name;
+    const char* program;
+    std::vector<std::string> args;
+    std::string fifo; // as the messages name it
+    int status;
+    std::optional<std::string> out; // none: a full build's progress, not the point here
+    std::string err;
+  } rows[] = {
+      {"version", "tessellon", {"version"}, here, 0, FullVersionText(), ""},
+      {"verbose version",
+       "tessellon",
+       {"-v", "version"},
+       here,
+       0,
+       FullVersionText(),
+       "LOG Warning: Could not load configuration: " + refused(here) + "\nLOG Using default settings...\n"},
+      {"minimal version",
+       "tessellon-minimal",
+       {"version"},
+       here,
+       0,
+       MinimalVersionText(),
+       "LOG Warning: Could not load configuration: " + refused(here) + "\nLOG Using default settings...\n"},
+      {"minimal version, home directory",
+       "tessellon-minimal",
+       {"version"},
+       home,
+       0,
+       MinimalVersionText(),
+       "LOG Warning: Could not load configuration: " + refused(home) + "\nLOG Using default settings...\n"},
+      {"minimal build", "tessellon-minimal", build, here, 1, "Building image from: " + image_.Ref() + "\n",
+       "LOG Warning: Could not load configuration: " + refused(here) + "\nLOG Using default settings...\n" +
+           MinimalBuildFailure("cannot generate manifest: cannot load configuration: " + refused(here))},
+      {"build", "tessellon", build, here, 0, std::nullopt,
+       "time=T level=warning msg=\"Could not load configuration: " + refused(here) + ", using defaults\"\n" +
+           kDefaultsWarning},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(dir_ / "work/registry.yaml");
+    std::filesystem::remove(home);
+    const HeldRun held =
+        RunWithFifoHeldOpen(row.program, row.args, row.fifo == here ? dir_ / "work/registry.yaml" : row.fifo);
+    EXPECT_FALSE(held.waited) << "the run waited for the FIFO's writer";
+    const Finished& run = held.finished;
+    EXPECT_EQ(run.status, row.status);
+    if (row.out) {
+      EXPECT_EQ(run.out, *row.out);
+    }
+    EXPECT_EQ(Normalize(run.err), row.err);
+  }
+}
+
 TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
   ASSERT_EQ(::symlink("/dev/zero", (dir_ / "zero.yaml").c_str()), 0);
-  // As with process substitution: a pipe whose writer comes and goes.
+  // Only a regular file is read, so not a pipe either, as with process
+  // substitution: one whose writer comes and goes.
   const RunResult generated = Wrapped("/bin/cat '" + (dir_ / "registry.yaml") + "' | \"$@\" --config /dev/stdin\n",
                                       "tessellon-minimal", {"build", image_.Ref(), "--aptcache", dir_ / "cache"});
-  EXPECT_EQ(generated.status, 0) << generated.err;
-  EXPECT_EQ(ReadFile(dir_ / "work/output/manifest.json"),
-            ReadFile(SourcePath("tests/cmd/testdata/manifest-bash.json")));
+  EXPECT_EQ(generated.status, 1);
+  EXPECT_EQ(Normalize(generated.err),
+            kStartupWarnings +
+                MinimalBuildFailure("cannot generate manifest: cannot load configuration: failed to read "
+                                    "config file /dev/stdin: open /dev/stdin: not a regular file"));
+  EXPECT_FALSE(Exists(dir_ / "work/output"));
 
   const RunResult endless =
       RunProgram("tessellon-minimal", {"build", image_.Ref(), "--aptcache", dir_ / "cache", "--config", "/dev/zero"});
@@ -188,7 +306,19 @@ TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
   EXPECT_EQ(Normalize(endless.err),
             kStartupWarnings +
                 MinimalBuildFailure("cannot generate manifest: cannot load configuration: failed to read "
-                                    "config file /dev/zero: read /dev/zero: file is larger than 256 KiB"));
+                                    "config file /dev/zero: open /dev/zero: not a regular file"));
+
+  // A FIFO held open by a writer is refused as well, not waited for.
+  const HeldRun held = RunWithFifoHeldOpen(
+      "tessellon-minimal", {"build", image_.Ref(), "--aptcache", dir_ / "cache", "--config", dir_ / "held.yaml"},
+      dir_ / "held.yaml");
+  EXPECT_FALSE(held.waited) << "the run waited for the FIFO's writer";
+  EXPECT_EQ(held.finished.status, 1);
+  EXPECT_EQ(Normalize(held.finished.err),
+            kStartupWarnings +
+                MinimalBuildFailure("cannot generate manifest: cannot load configuration: failed to "
+                                    "read config file " +
+                                    (dir_ / "held.yaml") + ": open " + (dir_ / "held.yaml") + ": not a regular file"));
 
   // The full program warns and builds on its defaults.
   const RunResult full =
@@ -196,8 +326,8 @@ TEST_F(HostileFilesTest, ConfigurationGivenOnTheCommandLine) {
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_EQ(Normalize(full.err),
             "time=T level=warning msg=\"Could not load configuration: failed to read config file " +
-                (dir_ / "zero.yaml") + ": read " + (dir_ / "zero.yaml") +
-                ": file is larger than 256 KiB, using defaults\"\n" + kDefaultsWarning);
+                (dir_ / "zero.yaml") + ": open " + (dir_ / "zero.yaml") + ": not a regular file, using defaults\"\n" +
+                kDefaultsWarning);
 }
 
 // Definitions that cannot be read only move the search on: the build uses the
@@ -207,18 +337,32 @@ TEST_F(HostileFilesTest, HostileDefinitionsFallBackToTheDefaultList) {
   struct Row {
     const char* name;
     std::string link; // the target of a link at debian-trixie.yaml; empty for a FIFO
+    bool held;        // a FIFO that a writer holds open
   } rows[] = {
-      {"endless", "/dev/zero"},
-      {"too large", dir_ / "large.yaml"},
-      {"FIFO without a writer", ""},
+      {"endless", "/dev/zero", false},
+      {"too large", dir_ / "large.yaml", false},
+      {"FIFO without a writer", "", false},
+      {"FIFO held open by a writer", "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::filesystem::remove(dir_ / "bin/calls");
     std::filesystem::remove(dir_ / "bin/apt_config");
     std::filesystem::create_directories(dir_ / "defs");
-    PlantForReading(dir_ / "defs/debian-trixie.yaml", row.link);
-    const RunResult run = RunProgram("tessellon-minimal", BuildArgs({"--distro-def-path", dir_ / "defs"}));
+    const std::string file = dir_ / "defs/debian-trixie.yaml";
+    const std::vector<std::string> args = BuildArgs({"--distro-def-path", dir_ / "defs"});
+    Finished run;
+    if (row.held) {
+      // Read, these definitions would give the list "bash" alone.
+      const HeldRun held = RunWithFifoHeldOpen("tessellon-minimal", args, file, "qcow2:\n  packages: [bash]\n");
+      EXPECT_FALSE(held.waited) << "the run waited for the FIFO's writer";
+      run = held.finished;
+    } else {
+      PlantForReading(file, row.link);
+      const RunResult plain = RunProgram("tessellon-minimal", args);
+      run.status = plain.status;
+      run.err = plain.err;
+    }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Normalize(run.err), std::string(kStartupWarnings) + kDefaultsWarning);
     const std::string calls = ReadFile(dir_ / "bin/calls");

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -399,14 +400,62 @@ TEST_F(ConfigSearchTest, AnInvalidFirstCandidateIsNotPassedOver) {
   EXPECT_EQ(result.error().Message(), "invalid configuration: active registry 'main' not found in registries");
 }
 
-TEST_F(ConfigSearchTest, ADirectoryIsChosenAndThenFailsToRead) {
-  ASSERT_EQ(::mkdir("registry.yaml", 0755), 0);
-  WriteFile(homeCandidate_, Named("home"));
-  EXPECT_EQ(findConfigFile(), "./registry.yaml");
-  Result<Config> result = LoadConfig("");
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().Message(),
-            "failed to read config file ./registry.yaml: read ./registry.yaml: is a directory");
+// What exists at a candidate is chosen, whatever it is; what is not a
+// regular file then fails the load, and the later candidates are not tried.
+// A FIFO or a device is refused before it is read, so that no writer holding
+// a FIFO open can keep the load waiting.
+TEST_F(ConfigSearchTest, ACandidateThatIsNoRegularFileIsChosenAndThenFails) {
+  const auto fifoAt = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; };
+  struct Row {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string candidate;
+    std::string cause; // after "failed to read config file CANDIDATE: "
+  };
+  const Row rows[] = {
+      {"directory", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0); }, "./registry.yaml",
+       "read ./registry.yaml: is a directory"},
+      {"FIFO", fifoAt, "./registry.yaml", "open ./registry.yaml: not a regular file"},
+      {"FIFO in the home directory", fifoAt, homeCandidate_, "open " + homeCandidate_ + ": not a regular file"},
+      {"device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }, "./registry.yaml",
+       "open ./registry.yaml: not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(work_ / "registry.yaml");
+    std::filesystem::remove_all(homeCandidate_);
+    // A valid file in a later candidate, which stays untried.
+    if (row.candidate != homeCandidate_) WriteFile(homeCandidate_, Named("home"));
+    row.plant(row.candidate);
+    EXPECT_EQ(findConfigFile(), row.candidate);
+    Result<Config> result = LoadConfig("");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().Message(), "failed to read config file " + row.candidate + ": " + row.cause);
+  }
+}
+
+// What a writer that has come and gone left in a FIFO, held open by a reader
+// elsewhere, is a valid configuration; it is not read, from the search path
+// nor from an explicit path.
+TEST_F(ConfigSearchTest, AFifoIsRefusedWhateverItHolds) {
+  const std::string fifo = work_ / "registry.yaml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int holder = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string text = Named("fifo");
+  ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(writer);
+  for (const std::string& path : {std::string(), fifo}) {
+    SCOPED_TRACE(path.empty() ? "search path" : "explicit path");
+    Result<Config> result = LoadConfig(path);
+    const std::string name = path.empty() ? "./registry.yaml" : path;
+    ASSERT_FALSE(result.ok()) << result->ActiveRegistry;
+    EXPECT_EQ(result.error().Message(),
+              "failed to read config file " + name + ": open " + name + ": not a regular file");
+  }
+  ::close(holder);
 }
 
 TEST_F(ConfigSearchTest, LinksAreFollowed) {
