@@ -83,7 +83,7 @@ protected:
     HeldRun held;
     const std::unique_ptr<BackgroundProgram> run = StartInBackground(name, args, Options(), "held");
     while (run->Running()) {
-      if (writer.Valid() && waitsReading(run->Pid(), fifo)) {
+      if (writer.Valid() && WaitsReading(run->Pid(), fifo)) {
         held.waited = true;
         writer.Close();
       }
@@ -94,7 +94,7 @@ protected:
   }
   // Whether the process `pid` sits in a read of a descriptor open on `path`,
   // as /proc/PID/syscall shows ("0 0xFD ..." for read).
-  static bool waitsReading(int pid, const std::string& path) {
+  static bool WaitsReading(int pid, const std::string& path) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
     std::string fd;

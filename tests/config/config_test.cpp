@@ -453,7 +453,7 @@ TEST_F(ConfigSearchTest, AFifoIsRefusedWhateverItHolds) {
     const std::string name = path.empty() ? "./registry.yaml" : path;
     ASSERT_FALSE(result.ok()) << result->ActiveRegistry;
     EXPECT_EQ(result.error().Message(),
-              "failed to read config file " + name + ": open " + name + ": not a regular file");
+              fmt::format("failed to read config file {0}: open {0}: not a regular file", name));
   }
   ::close(holder);
 }
