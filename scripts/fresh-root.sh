@@ -9,7 +9,7 @@
 # end; the root is removed afterwards, whether they passed or not. Run as
 # root. JOBS sets the number of parallel build jobs and tests in the root
 # (default: all cores).
-# The whole log stays in build-fresh-SUITE.log.
+# The whole log stays in build-fresh/SUITE.log.
 #
 #   scripts/fresh-root.sh            # Debian 13 (trixie)
 #   scripts/fresh-root.sh bookworm   # Debian 12
@@ -23,7 +23,8 @@ suite=${1:-trixie}
 ((EUID == 0)) || fail "run as root: mmdebstrap makes the root in its root mode"
 scripts/install-deps.sh --container
 jobs=${JOBS:-$(nproc)}
-log=$PWD/build-fresh-$suite.log
+log=$PWD/build-fresh/$suite.log
+mkdir -p build-fresh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessellon-fresh.XXXXXX")
 root=$work/root
