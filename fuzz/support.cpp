@@ -1,3 +1,5 @@
+// The fuzz harnesses' shared helpers.
+
 #include "support.h"
 
 #include <sys/mman.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The run actions of both programs' commands (build, diagnose, the minimal
+// build) and the full program's global settings they share.
+
 #include "base/error.h"
 #include "config/config.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The flags of build, the same in both programs.
+
 #include "cli/command.h"
 #include "config/build_values.h"
 

@@ -1,3 +1,7 @@
+// The run action of the full program's build: the diagnostics gate, the
+// input checks, the progress steps and the typed errors around the manifest
+// request.
+
 #include "actions.h"
 
 #include "cli/command.h"

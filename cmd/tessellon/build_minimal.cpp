@@ -1,3 +1,6 @@
+// The run action of the minimal program's build: the plain announcements,
+// the manifest request and the manifest file.
+
 #include "actions.h"
 
 #include "cli/command.h"

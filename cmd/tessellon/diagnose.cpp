@@ -1,3 +1,5 @@
+// The run action of the full program's diagnose command.
+
 #include "actions.h"
 
 #include "cli/command.h"

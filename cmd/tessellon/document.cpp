@@ -1,3 +1,5 @@
+// The manifest document, its rendering and its file.
+
 #include "document.h"
 
 #include "base/file_writer.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The manifest document: the fixed template filled with the resolved package
+// names, its text and its file.
+
 #include "apt/solver.h"
 #include "base/error.h"
 #include "base/result.h"

@@ -1,3 +1,6 @@
+// The entry point: signal dispositions, the watch on standard output and the
+// out-of-memory exit.
+
 #include "entry.h"
 
 #include "base/stdout.h"

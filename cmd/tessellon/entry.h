@@ -1,5 +1,7 @@
 #pragma once
 
+// The one entry point of both programs' mains.
+
 #include <string>
 #include <string_view>
 #include <vector>

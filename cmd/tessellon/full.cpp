@@ -1,3 +1,5 @@
+// The full program's command tree and start-up.
+
 #include "full.h"
 
 #include "actions.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The full program: its command tree and its run.
+
 #include "actions.h"
 #include "cli/command.h"
 

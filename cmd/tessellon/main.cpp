@@ -1,3 +1,5 @@
+// The main of tessellon.
+
 #include "entry.h"
 #include "full.h"
 

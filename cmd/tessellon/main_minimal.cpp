@@ -1,3 +1,5 @@
+// The main of tessellon-minimal.
+
 #include "entry.h"
 #include "minimal.h"
 

@@ -1,3 +1,6 @@
+// The manifest request assembly: configuration, definitions, container root
+// and resolution.
+
 #include "manifest_request.h"
 
 #include "base/log.h"

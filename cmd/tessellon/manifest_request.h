@@ -1,5 +1,8 @@
 #pragma once
 
+// The manifest request: from the build command's flags to the resolved
+// manifest document.
+
 #include "base/result.h"
 #include "document.h"
 

@@ -1,3 +1,5 @@
+// The minimal program's command tree and start-up.
+
 #include "minimal.h"
 
 #include "actions.h"

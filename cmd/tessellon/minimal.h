@@ -1,5 +1,7 @@
 #pragma once
 
+// The minimal program: its command tree and its run.
+
 #include "cli/command.h"
 #include "config/config.h"
 

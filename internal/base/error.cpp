@@ -1,3 +1,5 @@
+// The error values and their messages.
+
 #include "base/error.h"
 
 #include "base/text.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The error value: a message and an optional cause, wrapped as "prefix: cause",
+// and the path error whose text names the call, the path and the reason.
+
 #include <fmt/format.h>
 
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The indented JSON text of a document: sorted keys, HTML-safe escapes.
+
 #include "base/result.h"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The two loggers: the standard logger's dated lines and the levelled logger's
+// terminal and key=value lines.
+
 #include <fmt/format.h>
 
 #include <chrono>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Result<T>: a value or the error that prevented it.
+
 #include "base/error.h"
 
 #include <cassert>

@@ -1,3 +1,5 @@
+// The watch on standard output.
+
 #include "base/stdout.h"
 
 #include <cerrno>

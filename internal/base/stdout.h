@@ -1,5 +1,7 @@
 #pragma once
 
+// The watch on standard output that remembers why a write to it failed.
+
 #include "base/error.h"
 
 #include <streambuf>

@@ -1,3 +1,5 @@
+// The text forms: quoting, lists, durations, UTF-8 and case.
+
 #include "base/text.h"
 
 #include <fmt/format.h>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Text forms: quoting with escapes, lists and durations, UTF-8 decoding,
+// Unicode spaces and ASCII case.
+
 #include <chrono>
 #include <string>
 #include <string_view>

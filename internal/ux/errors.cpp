@@ -1,3 +1,5 @@
+// UserError, FormatError and the console printers.
+
 #include "ux/errors.h"
 
 #include "base/text.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The full program's typed user errors and their rendering, and the console
+// printers.
+
 #include "base/error.h"
 
 #include <memory>

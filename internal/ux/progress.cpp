@@ -1,3 +1,5 @@
+// The progress reporter.
+
 #include "ux/progress.h"
 
 #include "base/text.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The progress reporter: the plan of steps, their states, timings and the
+// summary.
+
 #include "base/error.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The host diagnostics and their report.
+
 #include "ux/troubleshooting.h"
 
 #include "base/file_writer.h"

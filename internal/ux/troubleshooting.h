@@ -1,5 +1,8 @@
 #pragma once
 
+// The host diagnostics: the checks of tools, disk, memory, write permissions,
+// network and container runtime, each a thin host reader and a pure decision.
+
 #include "base/error.h"
 
 #include <array>

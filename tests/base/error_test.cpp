@@ -1,3 +1,5 @@
+// Error values and Result.
+
 #include "base/error.h"
 #include "base/result.h"
 

@@ -1,3 +1,5 @@
+// The indented JSON writer.
+
 #include "base/json.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The standard and the levelled logger.
+
 #include "base/log.h"
 
 #include "support.h"

@@ -1,3 +1,5 @@
+// The text forms.
+
 #include "base/text.h"
 
 #include <gtest/gtest.h>

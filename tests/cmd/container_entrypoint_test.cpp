@@ -1,3 +1,5 @@
+// The container image's entry point, run against a fake tessellon.
+
 #include "black_box.h"
 #include "support.h"
 

@@ -1,3 +1,5 @@
+// Black-box runs of tessellon diagnose with fake host tools.
+
 #include "black_box.h"
 #include "support.h"
 

@@ -1,3 +1,5 @@
+// Black-box runs of tessellon build: progress, checks and typed errors.
+
 #include "black_box.h"
 #include "support.h"
 

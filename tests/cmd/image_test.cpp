@@ -1,3 +1,6 @@
+// The image unit in this process: package definitions, the manifest document
+// and the manifest request.
+
 #include "image.h"
 
 #include "base/log.h"

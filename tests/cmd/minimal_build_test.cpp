@@ -1,3 +1,5 @@
+// Black-box runs of tessellon-minimal build.
+
 #include "black_box.h"
 #include "support.h"
 

@@ -1,3 +1,5 @@
+// Black-box runs of both programs' missing-names warning.
+
 #include "black_box.h"
 #include "support.h"
 

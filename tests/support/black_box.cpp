@@ -1,3 +1,5 @@
+// The black-box fixture.
+
 #include "black_box.h"
 
 #include <fcntl.h>

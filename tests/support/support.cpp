@@ -1,3 +1,5 @@
+// The suites' shared helpers.
+
 #include "support.h"
 
 #include <gtest/gtest.h>

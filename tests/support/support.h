@@ -1,5 +1,8 @@
 #pragma once
 
+// The suites' shared helpers: temporary directories, files and scripts, the
+// fake tools, the one child runner, environment and identity guards.
+
 #include <sys/resource.h>
 #include <sys/types.h>
 

@@ -1,3 +1,5 @@
+// Typed user errors, their rendering and the console printers.
+
 #include "ux/errors.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The progress reporter.
+
 #include "ux/progress.h"
 
 #include <gtest/gtest.h>

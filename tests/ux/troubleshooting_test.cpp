@@ -1,3 +1,5 @@
+// The host checks' readers and decisions, and the report.
+
 #include "ux/troubleshooting.h"
 
 #include "base/error.h"

@@ -1,3 +1,5 @@
+// Reading the manual pages' text files and rendering their blocks as roff.
+
 #include "prose.h"
 
 #include "base/paths.h"

@@ -1,3 +1,5 @@
+// The roff writer.
+
 #include "roff.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The roff forms of the manual pages: escapes, fonts, and the help texts'
+// paragraphs, lists and examples.
+
 #include <string>
 #include <string_view>
 
