@@ -276,6 +276,53 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
   return result;
 }
 
+ChildRun RunInChild(const std::function<ChildRun()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const ChildRun run = body();
+    std::string_view rest = run.out;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fds[1], rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(125);
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::_exit(run.status);
+  }
+  ::close(fds[1]);
+  ChildRun run;
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    ::close(fds[0]);
+    return run;
+  }
+  // Read to the end before waiting: a child whose text fills the pipe
+  // would otherwise wait for the reader forever.
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid failed: " << std::strerror(errno);
+      return run;
+    }
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
 BackgroundProgram::BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
                                      const RunOptions& options, int out, int err, int in) {
   posix_spawn_file_actions_t actions;

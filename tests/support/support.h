@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -221,6 +222,22 @@ private:
   int status_ = -1;
   long peakResidentKib_ = 0;
 };
+
+// How a function run in a child process ended: the status it exited with
+// (128 + the signal's number when a signal ended it) and the text it handed
+// back.
+struct ChildRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `body` in a child forked from the test process, for steps that change
+// what belongs to a whole process (its user, mounts, working directory,
+// environment or a seccomp filter) and so must not run in the test runner:
+// the child hands back the text `body` returns through a pipe, read to its
+// end, and exits with the status `body` returns. Fails the test when no
+// child can be made.
+[[nodiscard]] ChildRun RunInChild(const std::function<ChildRun()>& body);
 
 // Whether the process `pid` holds a file in `dir` open (not `dir` itself),
 // as its /proc/PID/fd shows; catches a write under way, named or not.

@@ -5,7 +5,8 @@
 // test of the executable, and the child runner, whose children would inherit
 // what the test runner happened to ignore or block, whose plain run would
 // lose what a program writes, and whose stop would not yet hold when it
-// returns.
+// returns; and the runner of a function in a child, whose text would be
+// cut short or lost.
 
 #include "black_box.h"
 #include "support.h"
@@ -18,6 +19,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +186,44 @@ using WrapperTest = BlackBoxTest;
 
 // The wrapper's shell lines get the program and each argument as one word of
 // "$@", however it is spelt, plainly and in a private mount namespace.
+// A function run in a child: its status and its whole text come back, a
+// text larger than the pipe holds too, and a signal's end reads as a
+// program's does.
+TEST(RunInChildTest, HandsBackTheStatusAndTheWholeText) {
+  const std::string large(1 << 20, 'x');
+  struct Row {
+    const char* name;
+    std::function<ChildRun()> body;
+    ChildRun expected;
+  };
+  const Row rows[] = {
+      {"status and text",
+       [] {
+         return ChildRun{3, "said"};
+       },
+       {3, "said"}},
+      {"more text than a pipe holds",
+       [&large] {
+         return ChildRun{0, large};
+       },
+       {0, large}},
+      {"ended by a signal",
+       [] {
+         (void)::signal(SIGTERM, SIG_DFL);
+         ::raise(SIGTERM);
+         return ChildRun{0, "not reached"};
+       },
+       {128 + SIGTERM, ""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ChildRun run = RunInChild(row.body);
+    EXPECT_EQ(run.status, row.expected.status);
+    EXPECT_EQ(run.out.size(), row.expected.out.size());
+    EXPECT_TRUE(run.out == row.expected.out);
+  }
+}
+
 TEST_F(WrapperTest, HandsTheProgramAndEachArgumentWhole) {
   const std::vector<std::string> args = {"two words", "", "*", "$HOME", "'"};
   const std::string words = "[" + ProgramPath("tessellon") + "]\n[two words]\n[]\n[*]\n[$HOME]\n[']\n";
