@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   if (argc != 3) {
     std::fputs("usage: queue_driver CACHE WAIT_MS\n", stderr);
     return 2;
@@ -26,4 +29,15 @@ int main(int argc, char** argv) {
     std::printf("%s %s\n", package.Name.c_str(), package.Version.c_str());
   }
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& err) {
+    std::fprintf(stderr, "queue_driver: %s\n", err.what());
+    return 1;
+  }
 }

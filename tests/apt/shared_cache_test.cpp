@@ -145,7 +145,9 @@ TEST_F(SharedCacheTest, ACacheDirectoryOthersCouldChangeIsRefused) {
     WriteFile(cache + "/apt.conf", aptConf(cache), 0644);
     ASSERT_EQ(::chown((cache + "/apt.conf").c_str(), kOther, kOther), 0);
     AttackAt(cache + "/apt.conf");
-    ExpectFallback(cache, "cannot use APT cache directory " + cache + ": " + cache + row.why);
+    std::string want = "cannot use APT cache directory " + cache;
+    want.append(": ").append(cache).append(row.why);
+    ExpectFallback(cache, want);
     EXPECT_EQ(Entries(cache), std::set<std::string>{"apt.conf"});
     EXPECT_EQ(ReadFile(cache + "/apt.conf"), aptConf(cache));
   }
@@ -298,7 +300,9 @@ TEST_F(SharedCacheTest, ALockFileThatIsNotTheBuildsOwnIsRefused) {
     }
     std::string cause;
     for (const char c : row.cause) cause += c == 'L' ? lock : std::string(1, c);
-    ExpectFallback(cache, "cannot lock APT cache directory " + cache + ": " + cause);
+    std::string want = "cannot lock APT cache directory " + cache;
+    want.append(": ").append(cause);
+    ExpectFallback(cache, want);
     EXPECT_FALSE(Exists(dir_ / "shared/lock"));
     EXPECT_FALSE(Exists(cache + "/apt.conf"));
   }
@@ -332,6 +336,7 @@ TEST_F(CacheQueueTest, AQueueOfBuildsIsNotAHang) {
   WriteFile(dir_ / "bin/delay", "0.05");
   WriteFile(dir_ / "bin/depends.out", "bash\n");
   std::vector<std::unique_ptr<BackgroundProgram>> builds;
+  builds.reserve(kBuilds);
   for (int i = 0; i < kBuilds; ++i) builds.push_back(StartDriver(dir_ / "cache", 3000, "build" + std::to_string(i)));
   int real = 0;
   int placeholder = 0;
