@@ -3,10 +3,10 @@
 # alone, without a container registry:
 #
 #   1. a Debian trixie root (mmdebstrap) builds the Debian package from the
-#      committed tree (git archive HEAD), running its test suite there;
-#   2. a second trixie root holds apt, that package, trixie's package lists
-#      and an APT binary cache already built for tessellon's own view of
-#      them (one build is run while the root is made);
+#      committed tree (git archive HEAD);
+#   2. a second trixie root holds apt and gets the image's set-up,
+#      scripts/container-setup.sh: that package, trixie's package lists of
+#      the five architectures and the builds that warm them;
 #   3. podman imports that root as the image, labelled with the commit.
 #
 # The mirror is the one this machine's own APT sources name (MIRROR and
@@ -36,50 +36,29 @@ git rev-parse --verify -q HEAD >/dev/null || fail "not a git checkout with a com
 step "installing what is missing"
 scripts/install-deps.sh --container
 
-# The first URI of this machine's APT sources (deb822 .sources files, then
-# one-line .list files) that serves the given suite, or nothing.
-sourceURI() {
-  local wanted=$1 file
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [[ -f $file ]] || continue
-    awk -v wanted="$wanted" '
-      BEGIN { RS = ""; FS = "\n" }
-      {
-        types = ""; uris = ""; suites = ""; enabled = "yes"
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^#/) continue
-          split($i, kv, ":")
-          key = tolower(kv[1]); value = substr($i, length(kv[1]) + 2)
-          gsub(/^[ \t]+|[ \t]+$/, "", value)
-          if (key == "types") types = value
-          else if (key == "uris") uris = value
-          else if (key == "suites") suites = value
-          else if (key == "enabled") enabled = tolower(value)
-        }
-        if (enabled == "no" || (" " types " ") !~ / deb /) next
-        n = split(suites, s, /[ \t]+/)
-        for (j = 1; j <= n; j++) if (s[j] == wanted) { split(uris, u, /[ \t]+/); print u[1]; exit }
-      }' "$file"
-  done
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f $file ]] || continue
-    awk -v wanted="$wanted" '
-      $1 == "deb" {
-        i = 2
-        if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-        if ($(i + 1) == wanted) { print $i; exit }
-      }' "$file"
+# The first site of this machine's APT sources that serves the suite whose
+# codename is given, as apt itself reads them (by the codename its lists
+# name, else by the suite the sources name), or nothing.
+sourceSite() {
+  local field sites
+  for field in Codename Release; do
+    sites=$(apt-get indextargets --format '$(SITE)' 'Created-By: Packages' "$field: $1")
+    if [[ -n $sites ]]; then
+      echo "${sites%%$'\n'*}"
+      return
+    fi
   done
 }
 
+# shellcheck source=/dev/null
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 mirror=${MIRROR:-}
 security=${SECURITY_MIRROR:-}
 if [[ -z $mirror && -n $codename ]]; then
-  mirror=$(sourceURI "$codename" | head -n 1)
+  mirror=$(sourceSite "$codename")
 fi
 if [[ -z $security && -n $codename ]]; then
-  security=$(sourceURI "$codename-security" | head -n 1)
+  security=$(sourceSite "$codename-security")
 fi
 [[ -n $mirror ]] || fail "no Debian mirror found in this machine's APT sources; set MIRROR"
 mirror=${mirror%/}
@@ -104,59 +83,45 @@ trap 'rm -rf "$work"' EXIT
 } >"$work/debian.sources"
 commit=$(git rev-parse HEAD)
 git archive --format=tar HEAD >"$work/src.tar"
+# The image's set-up and entry point of the same commit.
+git show HEAD:scripts/container-setup.sh >"$work/container-setup.sh"
+git show HEAD:scripts/container-entrypoint.sh >"$work/tessellon-entrypoint"
 
-# 1. The package, built and tested in trixie.
-step "building the package in a $suite root (its test suite runs there; log: $out/package.log)"
+# 1. The package, built in trixie. Its test suite runs on trixie elsewhere
+# in CI (scripts/test.sh in a fresh trixie root), so the build skips it.
+step "building the package in a $suite root (log: $out/package.log)"
 if ! mmdebstrap --variant=apt --format=null \
   --customize-hook='mkdir -p "$1/build/src" "$1/build/out"' \
   --customize-hook="tar-in $work/src.tar /build/src" \
-  --customize-hook='chroot "$1" apt-get build-dep -y /build/src' \
-  --customize-hook="chroot \"\$1\" sh -c 'cd /build/src && DEB_BUILD_OPTIONS=parallel=$jobs dpkg-buildpackage -us -uc -b && mv ../*.deb /build/out/'" \
+  --customize-hook='chroot "$1" apt-get build-dep -y -P nocheck /build/src' \
+  --customize-hook="chroot \"\$1\" sh -c 'cd /build/src && DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS=\"nocheck parallel=$jobs\" dpkg-buildpackage -us -uc -b && mv ../*.deb /build/out/'" \
   --customize-hook="sync-out /build/out $out/deb" \
   "$suite" /dev/null "$work/debian.sources" >"$out/package.log" 2>&1; then
   tail -n 60 "$out/package.log" >&2
   fail "building the package; the whole log is in $out/package.log"
 fi
-deb=$(find "$out/deb" -name 'tessellon_*.deb' | head -n 1)
-[[ -n $deb ]] || fail "the package build left no tessellon_*.deb"
-passed=$(grep -Eo '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$out/package.log" | tail -n 1 || true)
-step "built $(basename "$deb")${passed:+ ($passed)}"
+debs=("$out"/deb/tessellon_*.deb)
+[[ -f ${debs[0]} ]] || fail "the package build left no tessellon_*.deb"
+deb=${debs[0]}
+step "built $(basename "$deb")"
 
-# 2. The runtime root. Its lists and APT binary cache are kept; the last
-# hook builds once, as the image's users will, so that the binary cache is
-# current for tessellon's view of the lists. The tool's APT cache directory
-# and the two files in it are open to every user of the container (a run
-# with --user, which cannot write the binary cache but reads it); the lock
-# file, which only its owner may open, goes, so that such a run makes its
-# own. The source
-# cache, which only speeds up a rebuild after dpkg's status changes, and the
-# downloaded packages are dropped.
+# 2. The runtime root: apt, then the image's set-up (scripts/container-setup.sh,
+# which the Containerfile runs too) with the package and the entry point.
+# Its lists and APT binary cache are kept. The tar file gets no time later
+# than the start of its mmdebstrap run (the root is made reproducible so);
+# the set-up gives the lists and dpkg's status that time before its builds,
+# so that the binary cache they leave stays current.
 step "making the runtime root (log: $out/rootfs.log)"
-cp scripts/container-entrypoint.sh "$work/tessellon-entrypoint"
-warm='set -e
-mkdir /tmp/warm-up
-cd /tmp/warm-up
-/usr/local/bin/tessellon-entrypoint build registry.tessellon.dev/tessellon/debian-bootc:latest
-test -s output/manifest.json'
-# The tar file gets no time later than the start of its mmdebstrap run (the
-# root is made reproducible so), and apt-cache takes its binary cache for
-# stale when a package list or dpkg's status file has another time than the
-# one it recorded: those files get that time before the warm-up build
-# records them.
 epoch=$(date +%s)
 if ! SOURCE_DATE_EPOCH=$epoch mmdebstrap --variant=apt --format=tar \
   --skip=cleanup/apt/lists --skip=cleanup/apt/cache \
   --aptopt='Acquire::Languages "none"' \
-  --customize-hook="upload $deb /tmp/tessellon.deb" \
-  --customize-hook='chroot "$1" apt-get install -y --no-install-recommends /tmp/tessellon.deb' \
-  --customize-hook="upload $work/tessellon-entrypoint /usr/local/bin/tessellon-entrypoint" \
-  --customize-hook='chmod 0755 "$1/usr/local/bin/tessellon-entrypoint"' \
-  --customize-hook='mkdir -p "$1/etc/tessellon" && cp "$1/usr/share/doc/tessellon/examples/registry.yaml" "$1/etc/tessellon/registry.yaml"' \
   --customize-hook='mv "$1/etc/apt/sources.list.d/0000debian.sources" "$1/etc/apt/sources.list.d/debian.sources"' \
-  --customize-hook="find \"\$1/var/lib/apt/lists\" \"\$1/var/lib/dpkg/status\" -newermt @$epoch -exec touch -h -d @$epoch {} +" \
-  --customize-hook="chroot \"\$1\" sh -c '$warm'" \
-  --customize-hook='chmod 0777 "$1/aptcache" && chmod 0666 "$1/aptcache/apt.conf" "$1/aptcache/sources.list" && rm -f "$1/aptcache/.tessellon.lock"' \
-  --customize-hook='rm -rf "$1"/var/cache/apt/srcpkgcache.bin "$1"/var/cache/apt/archives/*.deb "$1"/var/cache/apt/archives/partial/*' \
+  --customize-hook="upload $deb /tmp/tessellon.deb" \
+  --customize-hook="upload $work/tessellon-entrypoint /tmp/tessellon-entrypoint" \
+  --customize-hook="upload $work/container-setup.sh /tmp/container-setup.sh" \
+  --customize-hook="chroot \"\$1\" env SOURCE_DATE_EPOCH=$epoch bash /tmp/container-setup.sh /tmp/tessellon.deb /tmp/tessellon-entrypoint" \
+  --customize-hook='rm -f "$1/tmp/container-setup.sh"' \
   "$suite" "$work/rootfs.tar" "$work/debian.sources" >"$out/rootfs.log" 2>&1; then
   tail -n 60 "$out/rootfs.log" >&2
   fail "making the runtime root; the whole log is in $out/rootfs.log"
