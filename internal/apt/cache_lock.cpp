@@ -1,3 +1,6 @@
+// The cache directory's lock: the lock file's checks, the wait that starts
+// again whenever the lock changes hands, the identity check after taking
+// it, and the holder's lookup in /proc/locks.
 #include "apt/cache_lock.h"
 
 #include "base/log.h"

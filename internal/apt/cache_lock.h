@@ -1,7 +1,6 @@
-#pragma once
-
 // The lock of the APT cache directory, which builds sharing the directory
 // hold while they write and read its configuration.
+#pragma once
 
 #include "base/paths.h"
 #include "base/result.h"

@@ -1,3 +1,6 @@
+// The walk that opens or makes a directory element by element, trusting
+// only what the running user or root could change, and the test of a file
+// found there.
 #include "base/trusted_dir.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The trusted directory walk and the trusted file test, on a small world of
+// this user's, root's and another user's directories and links.
 #include "base/trusted_dir.h"
 
 #include "support.h"
