@@ -120,7 +120,10 @@ Result<Fd> walk(const std::string& given, Walk how, mode_t mode) {
     }
     struct stat holder {};
     if (::fstat(dir.Get(), &holder) != 0) return NewPathError("stat", dirPath, errno);
-    if (Error err = checkHolder(holder, dirPath)) return err;
+    // Making a directory needs no trust in the one that holds it (the new
+    // one is this user's, wherever it lands); following a link there does.
+    Error untrusted = checkHolder(holder, dirPath);
+    if (untrusted && how == Walk::kOpen) return untrusted;
 
     bool followed = false;
     for (int tries = 0;; ++tries) {
@@ -143,6 +146,7 @@ Result<Fd> walk(const std::string& given, Walk how, mode_t mode) {
         return NewPathError(op, entryPath, errno);
       }
       if (!S_ISLNK(st.st_mode)) return NewPathError(op, entryPath, ENOTDIR);
+      if (untrusted) return untrusted;
       if (!TrustedOwner(st.st_uid)) {
         return Errorf("refusing symbolic link {} of another user (uid {})", entryPath, st.st_uid);
       }

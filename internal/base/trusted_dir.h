@@ -34,10 +34,12 @@ namespace tessellon {
 [[nodiscard]] Result<Fd> OpenTrustedDirectory(const std::string& path);
 
 // Makes the directory `path` and its missing parents with `mode` (before
-// the umask) by the same walk: nothing is made below a directory that the
-// walk would refuse, or through a link that it would not follow. An existing
-// directory is accepted as it stands, whoever owns it; OpenTrustedDirectory
-// judges it when it is used. Fails with "mkdir PATH: reason" (naming the
+// the umask) by the same walk: nothing is made through a link that it would
+// not follow (nor one in a directory it would refuse), and never at a
+// dangling link's target. A directory it makes is this user's wherever it
+// lands, so the directories on the way are not judged otherwise; an existing
+// directory is accepted as it stands, whoever owns it. OpenTrustedDirectory
+// judges them when the directory is used. Fails with "mkdir PATH: reason" (naming the
 // directory that could not be made; a path too long for the system fails at
 // once) or one of the walk's refusals.
 Error MakeTrustedDirectory(const std::string& path, mode_t mode = 0755);

@@ -125,8 +125,7 @@ ValidationResult Validator::ValidateDirectory(const std::string& path, const std
                      {"Check directory permissions", "Ensure the path is accessible"});
     }
     // A valid result promises the directory exists afterwards. It is made
-    // as the solver opens its cache: never through another user's link or
-    // in a directory that others could swap.
+    // as the solver opens its cache: never through another user's link.
     if (Error mkdirErr = MakeTrustedDirectory(path, 0755)) {
       return invalid(
           fmt::format("Cannot create {} directory: {}", purpose, mkdirErr.Message()),

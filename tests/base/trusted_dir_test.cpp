@@ -37,6 +37,7 @@ protected:
     Link("own", "ownlink");
     Link("nowhere", "dangling");
     Link("ownlink", "chain");
+    Link("../own", "group/link");
     Link("loop", "loop");
     testing::WriteFile(dir_ / "file", "x");
     // Root of a user namespace cannot give files to users it has no name for.
@@ -138,10 +139,12 @@ TEST_F(TrustedDirTest, MakesNothingWhereAnotherUserCouldSteerIt) {
       {"an existing directory of another user's", "other", "", true},
       {"through another user's link", "theirlink/made",
        "refusing symbolic link D/theirlink of another user (uid 65534)", true},
-      {"below another user's directory", "other/made", "D/other belongs to another user (uid 65534)", true},
-      {"below a directory its group may write", "group/made", "D/group may be written by other users (mode 0775)"},
-      {"in another user's directory in a sticky one", "shared/theirs/made",
-       "D/shared/theirs belongs to another user (uid 65534)", true},
+      // The new directory is this user's wherever it lands; using it is
+      // another matter (see above).
+      {"below another user's directory", "other/made", "", true},
+      {"below a directory its group may write", "group/made", ""},
+      {"through this user's link in a directory its group may write", "group/link/made",
+       "D/group may be written by other users (mode 0775)"},
       {"at a dangling link", "dangling", "mkdir D/dangling: symbolic link to the missing directory D/nowhere"},
       {"below a file", "file/made", "mkdir D/file: not a directory"},
       {"too long", std::string(5000, 'a'), "mkdir D/" + std::string(5000, 'a') + ": file name too long"},
