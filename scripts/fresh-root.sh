@@ -28,11 +28,11 @@ mkdir -p build-fresh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessellon-fresh.XXXXXX")
 root=$work/root
-# The root is removed only once nothing is mounted below it, and never
+# The root is removed only once nothing is mounted on or below it, and never
 # across a file system boundary.
 cleanup() {
-  if grep -qF " $root/" /proc/mounts; then
-    echo "$script_name: left $work in place: something is still mounted below it" >&2
+  if grep -qF " $root" /proc/mounts; then
+    echo "$script_name: left $work in place: something is still mounted on or below its root" >&2
   else
     rm -rf --one-file-system "$work"
   fi
