@@ -36,33 +36,20 @@ uid_t lookUpUser() { return ::geteuid() == 0 ? 65534 : ::geteuid(); }
 // with PATH set to `path` or unset: the found path or the error's text. It
 // runs in a child process, which may change its user, directory and PATH.
 std::string lookUpInChild(const std::string& cwd, const std::optional<std::string>& path) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const testing::ChildRun run = testing::RunInChild([&]() -> testing::ChildRun {
     const uid_t user = lookUpUser();
-    if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) ::_exit(2);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(3);
+    if (user != ::geteuid() && (::setgid(user) != 0 || ::setuid(user) != 0)) return {2, ""};
+    if (::chdir(cwd.c_str()) != 0) return {3, ""};
     if (path) {
       ::setenv("PATH", path->c_str(), 1);
     } else {
       ::unsetenv("PATH");
     }
     Result<std::string> found = LookPath("tool");
-    const std::string text = found ? *found : found.error().Message();
-    const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(written ? 0 : 4);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed with " + std::to_string(status);
-  return text;
+    return {0, found ? *found : found.error().Message()};
+  });
+  if (run.status != 0) return "child failed with " + std::to_string(run.status);
+  return run.out;
 }
 
 // Only a file the user may run, in an absolute directory, is found; what
