@@ -522,49 +522,22 @@ std::string privateMounts() {
   return {};
 }
 
-// How a child process ended (its exit status) and what it wrote.
-struct ChildRun {
-  int status = -1;
-  std::string out;
-};
-
 // What `probe` returns in a child process whose /etc is a tmpfs of its own
 // that holds nothing but tessellon/registry.yaml with `text`: so the system
 // candidate exists and no user has a passwd entry. The host's /etc is never
 // touched. Exit status 99 and the reason when the child cannot be set up.
-ChildRun withOnlySystemFile(const std::string& text, const std::function<std::string()>& probe) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {-1, "pipe failed"};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const auto finish = [&](int status, const std::string& out) {
-      std::string_view rest = out;
-      while (!rest.empty()) {
-        const ssize_t n = ::write(fds[1], rest.data(), rest.size());
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
-      ::_exit(status);
-    };
-    if (std::string failed = privateMounts(); !failed.empty()) finish(99, failed);
+testing::ChildRun withOnlySystemFile(const std::string& text, const std::function<std::string()>& probe) {
+  return testing::RunInChild([&]() -> testing::ChildRun {
+    if (std::string failed = privateMounts(); !failed.empty()) return {99, failed};
     if (::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0) {
-      finish(99, std::string("tmpfs on /etc: ") + std::strerror(errno));
+      return {99, std::string("tmpfs on /etc: ") + std::strerror(errno)};
     }
     if (::mkdir("/etc/tessellon", 0755) != 0 || !writeAll("/etc/tessellon/registry.yaml", text)) {
-      finish(99, std::string("writing the system file: ") + std::strerror(errno));
+      return {99, std::string("writing the system file: ") + std::strerror(errno)};
     }
-    if (::getpwuid(::getuid()) != nullptr) finish(99, "a passwd entry is still found without /etc/passwd");
-    finish(0, probe());
-  }
-  ::close(fds[1]);
-  ChildRun run;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+    if (::getpwuid(::getuid()) != nullptr) return {99, "a passwd entry is still found without /etc/passwd"};
+    return {0, probe()};
+  });
 }
 
 TEST_F(ConfigSearchTest, TheSearchGoesOnToTheSystemFileWithoutAHomeCandidate) {
@@ -579,7 +552,7 @@ TEST_F(ConfigSearchTest, TheSearchGoesOnToTheSystemFileWithoutAHomeCandidate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const ChildRun run = withOnlySystemFile(Named("system"), [&row] {
+    const testing::ChildRun run = withOnlySystemFile(Named("system"), [&row] {
       if (row.home) {
         ::setenv("HOME", row.home->c_str(), 1);
       } else {
