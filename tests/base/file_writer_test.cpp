@@ -70,28 +70,9 @@ const struct {
 // Runs `body` in a child process: what it returns (the message of an error,
 // or "" for none), or how the child ended when it did not return.
 std::string inChild(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const std::string message = body();
-    const ssize_t n = ::write(fds[1], message.data(), message.size());
-    ::_exit(n == static_cast<ssize_t>(message.size()) ? 0 : 1);
-  }
-  ::close(fds[1]);
-  std::string message;
-  char buffer[4096];
-  for (ssize_t n = 0; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    message.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "fork or wait failed";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended with status " + std::to_string(status);
-  return message;
+  const testing::ChildRun run = testing::RunInChild([&] { return testing::ChildRun{0, body()}; });
+  if (run.status != 0) return "the child ended with status " + std::to_string(run.status);
+  return run.out;
 }
 
 // Takes all of a child's user and group ids to `id`, for good: as root, the
