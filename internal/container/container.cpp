@@ -19,8 +19,6 @@ namespace tessellon::container {
 
 namespace {
 
-constexpr std::string_view kContainerRootDir = "container-root";
-
 constexpr std::string_view kAptConf = "APT::Architecture \"amd64\";\n"
                                       "APT::Get::Assume-Yes \"true\";\n"
                                       "APT::Get::AllowUnauthenticated \"true\";\n";
@@ -172,7 +170,7 @@ Error writeFileAt(const Fd& dir, const std::string& path, const char* name, std:
 
 } // namespace
 
-Result<PodmanContainer> New(const std::string& imageRef) { return NewAt("/tmp", imageRef); }
+Result<PodmanContainer> New(const std::string& imageRef) { return NewAt(std::string(kContainerRootBase), imageRef); }
 
 Result<PodmanContainer> NewAt(const std::string& base, const std::string& imageRef) {
   const std::string element = BaseName(imageRef);

@@ -5,6 +5,7 @@
 #include "base/result.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace tessellon::container {
 inline constexpr const char* kDebianArchiveURL = "http://ftp.debian.org/debian";
 inline constexpr const char* kDebianSecurityURL = "http://security.debian.org/debian-security";
 inline constexpr const char* kProjectRepositoryURL = "https://packages.tessellon.dev/api/packages/tessellon/debian";
+
+// Where the container roots are: in kContainerRootDir in kContainerRootBase
+// (/tmp/container-root), shared by every user, or in this user's own
+// directory beside it.
+inline constexpr std::string_view kContainerRootBase = "/tmp";
+inline constexpr std::string_view kContainerRootDir = "container-root";
 
 // The handle of one container root below /tmp/container-root: an ordinary
 // directory with an APT tree; no container runtime is involved.
