@@ -56,7 +56,7 @@ Result<std::vector<std::string>> ManifestConfig::loadPackageDefinitions() const 
     // A file that is missing, malformed or lacks the type only moves the
     // search on; its reason is not reported.
     Result<std::vector<std::string>> packages =
-        loadPackagesFromFile(fmt::format("{}/debian-trixie.yaml", dir), imageType);
+        loadPackagesFromFile(fmt::format("{}/{}", dir, kDefinitionsFileName), imageType);
     if (packages) return packages;
   }
   log::Warnf("Could not load package definitions for {}, using defaults", imageType);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessellon::image {
@@ -40,6 +41,10 @@ struct ManifestConfig {
   [[nodiscard]] Result<std::vector<std::string>> loadPackagesFromFile(const std::string& fileName,
                                                                       const std::string& imageType) const;
 };
+
+// The name of the package definitions file in each directory of
+// --distro-def-path.
+inline constexpr std::string_view kDefinitionsFileName = "debian-trixie.yaml";
 
 // The package list used when no definition file provides one.
 [[nodiscard]] std::vector<std::string> DefaultPackages();
