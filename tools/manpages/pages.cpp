@@ -9,6 +9,7 @@
 #include "cli/flags.h"
 #include "config/build_values.h"
 #include "config/config.h"
+#include "container/container.h"
 #include "definitions.h"
 #include "document.h"
 #include "prose.h"
@@ -75,6 +76,11 @@ std::vector<std::string> hostPrograms() {
   return programs;
 }
 
+// The shared directory of the container roots: /tmp/container-root.
+std::string containerRoot() {
+  return fmt::format("{}/{}", container::kContainerRootBase, container::kContainerRootDir);
+}
+
 // The facts the text files name, from the program's constants and the
 // installation's paths.
 Facts facts(const ManualInfo& info) {
@@ -83,6 +89,8 @@ Facts facts(const ManualInfo& info) {
   for (const ux::RequiredTool& tool : ux::kRequiredTools) packages.emplace_back(tool.package);
   return {
       {"manifest", image::ManifestPath()},
+      {"container-root", containerRoot()},
+      {"definitions-file", std::string(image::kDefinitionsFileName)},
       {"default-aptcache", std::string(config::kDefaultAptCache)},
       {"default-defs", std::string(config::kDefaultDistroDefPath)},
       {"default-packages", Join(image::DefaultPackages(), ", ")},
@@ -113,10 +121,11 @@ std::string buildFileItems(const Prose& prose, const ManualInfo& info) {
          MarkupItem(Italic("APTCACHE/apt.conf") + ", " + Italic("APTCACHE/sources.list"),
                     prose.Line("shared.files-apt")) +
          MarkupItem(Italic(fmt::format("APTCACHE/{}", apt::kCacheLockName)), prose.Line("shared.files-lock")) +
-         MarkupItem(Italic("/tmp/container-root/NAME"), prose.Line("shared.files-container-root")) +
-         MarkupItem(Italic(fmt::format("{}/debian-trixie.yaml", config::kDefaultDistroDefPath)),
+         MarkupItem(Italic(containerRoot() + "/NAME"), prose.Line("shared.files-container-root")) +
+         MarkupItem(Italic(fmt::format("{}/{}", config::kDefaultDistroDefPath, image::kDefinitionsFileName)),
                     prose.Line("shared.files-default-defs")) +
-         MarkupItem(Italic(info.paths.defs + "/debian-trixie.yaml"), prose.Line("shared.files-installed-defs")) +
+         MarkupItem(Italic(fmt::format("{}/{}", info.paths.defs, image::kDefinitionsFileName)),
+                    prose.Line("shared.files-installed-defs")) +
          MarkupItem(Italic(info.paths.examples + "/registry.yaml"), prose.Line("shared.files-installed-example")) +
          prose.Paragraphs("shared.files-kept");
 }
