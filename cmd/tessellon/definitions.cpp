@@ -1,3 +1,5 @@
+// Reading the package definitions files.
+
 #include "definitions.h"
 
 #include "base/log.h"

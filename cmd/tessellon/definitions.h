@@ -1,5 +1,8 @@
 #pragma once
 
+// The manifest request's inputs and the package definitions: the package
+// set of an image type from the definitions files, or the default list.
+
 #include "base/result.h"
 #include "config/config.h"
 

@@ -1,3 +1,5 @@
+// The missing-names warning and the reading of the host's package lists.
+
 #include "apt/missing_names.h"
 
 #include "base/log.h"

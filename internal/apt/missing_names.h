@@ -1,5 +1,8 @@
 #pragma once
 
+// The warning for names of the image type's list that a resolution lacks,
+// with the remedy that fits the host's package lists.
+
 #include "apt/solver.h"
 
 #include <cstddef>

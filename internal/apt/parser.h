@@ -1,5 +1,7 @@
 #pragma once
 
+// The reduction of an apt-cache depends listing to package names.
+
 #include <string_view>
 #include <vector>
 

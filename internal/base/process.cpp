@@ -1,3 +1,7 @@
+// The process runner: PATH look-up, the child's start (fork and exec, the
+// child tied to this process's life), bounded capture of its output streams,
+// and how it ended.
+
 #include "base/process.h"
 
 #include "base/paths.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The process runner: finds a program on PATH and runs it as a child with an
+// argument vector and an explicit environment, never through a shell.
+
 #include "base/error.h"
 #include "base/result.h"
 

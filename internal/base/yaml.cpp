@@ -1,3 +1,5 @@
+// The YAML decoding helpers; nothing yaml-cpp throws gets out.
+
 #include "base/yaml.h"
 
 #include "base/paths.h"

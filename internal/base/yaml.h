@@ -1,5 +1,8 @@
 #pragma once
 
+// YAML decoding helpers: bounded reads, alias expansion within a bound, and
+// records, lists and maps decoded by key name with positioned errors.
+
 #include "base/error.h"
 #include "base/result.h"
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The command tree: commands with their flags, arguments and run actions, the
+// parser, help and usage texts, errors and the completion requests.
+
 #include "base/error.h"
 #include "base/result.h"
 #include "cli/flags.h"

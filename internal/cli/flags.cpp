@@ -1,3 +1,5 @@
+// Flag sets: definition, parsing in every form, getters and resets.
+
 #include "cli/flags.h"
 
 #include "base/text.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// Flags and flag sets: kinds, values, defaults, parsing and the value
+// completions the shells offer.
+
 #include "base/error.h"
 #include "base/result.h"
 

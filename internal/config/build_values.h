@@ -1,5 +1,8 @@
 #pragma once
 
+// The values a build accepts for its image types, architectures and root
+// file systems, and the build defaults.
+
 #include <array>
 #include <string_view>
 

@@ -1,3 +1,5 @@
+// Loading, decoding and validating registry.yaml, and the search for it.
+
 #include "config/config.h"
 
 #include "base/paths.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// registry.yaml: the configuration records, the search path, loading,
+// validation and queries.
+
 #include "base/error.h"
 #include "base/result.h"
 

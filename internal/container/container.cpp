@@ -1,3 +1,6 @@
+// Making the container root and its APT tree without following links, and
+// the solver that uses it.
+
 #include "container/container.h"
 
 #include "base/file_writer.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+// The container root of an image reference: its APT tree and the solver
+// with the fixed repository table.
+
 #include "apt/solver.h"
 #include "base/error.h"
 #include "base/result.h"

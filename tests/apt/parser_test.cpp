@@ -1,3 +1,5 @@
+// The apt-cache depends listing parser.
+
 #include "apt/parser.h"
 
 #include <gtest/gtest.h>

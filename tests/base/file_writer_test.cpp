@@ -1,3 +1,6 @@
+// The file writer: whole replacement, refusals, in-place writes and what a
+// signal or failure leaves.
+
 #include "base/file_writer.h"
 
 #include "base/paths.h"

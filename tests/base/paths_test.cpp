@@ -1,3 +1,5 @@
+// The path helpers: path forms, directory creation and bounded reads.
+
 #include "base/paths.h"
 
 #include "support.h"

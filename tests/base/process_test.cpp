@@ -1,3 +1,6 @@
+// The process runner: PATH look-up, capture and its bounds, signals and how
+// a child ended.
+
 #include "base/process.h"
 
 #include "support.h"

@@ -1,3 +1,5 @@
+// The YAML decoding helpers and their bounds.
+
 #include "base/paths.h"
 #include "base/yaml.h"
 

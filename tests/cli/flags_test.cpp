@@ -1,3 +1,5 @@
+// Flag sets and flags.
+
 #include "cli/flags.h"
 
 #include <gtest/gtest.h>

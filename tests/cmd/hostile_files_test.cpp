@@ -1,3 +1,6 @@
+// Black-box builds and diagnostics among planted links, FIFOs and hostile
+// files.
+
 #include "base/paths.h"
 #include "black_box.h"
 #include "support.h"

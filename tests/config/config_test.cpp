@@ -1,3 +1,5 @@
+// Loading, decoding, validating and finding registry.yaml.
+
 #include "config/config.h"
 
 #include "support.h"

@@ -1,3 +1,6 @@
+// The container root: its name, its place, its APT tree and the directories
+// of other users.
+
 #include "container/container.h"
 
 #include "base/log.h"
