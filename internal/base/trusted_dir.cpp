@@ -53,13 +53,26 @@ uid_t overflowUid() {
 
 std::string modeText(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
+// Whether a directory or link on the way to the one used may belong to
+// `uid`: a trusted owner's, or, in a user namespace, the overflow user's,
+// which real root's /, /tmp and /run show there. The overflow user also
+// stands for every other user the namespace cannot name, so it is never
+// trusted for the directory used itself nor for the files in it.
+bool trustedOnTheWay(uid_t uid) {
+  if (TrustedOwner(uid)) return true;
+  // Neither changes while the process runs.
+  static const bool kNamespaced = inUserNamespace();
+  static const uid_t kOverflow = overflowUid();
+  return kNamespaced && uid == kOverflow;
+}
+
 bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // A directory whose entries the walk may take: a trusted owner's, and not
 // open to other users' writes unless sticky, where they cannot rename or
 // remove what is not theirs.
 Error checkHolder(const struct stat& st, const std::string& path) {
-  if (!TrustedOwner(st.st_uid)) return Errorf("{} belongs to another user (uid {})", path, st.st_uid);
+  if (!trustedOnTheWay(st.st_uid)) return Errorf("{} belongs to another user (uid {})", path, st.st_uid);
   if (writableByOthers(st.st_mode) && (st.st_mode & S_ISVTX) == 0) {
     return Errorf("{} may be written by other users (mode {})", path, modeText(st.st_mode));
   }
@@ -147,7 +160,7 @@ Result<Fd> walk(const std::string& given, Walk how, mode_t mode) {
       }
       if (!S_ISLNK(st.st_mode)) return NewPathError(op, entryPath, ENOTDIR);
       if (untrusted) return untrusted;
-      if (!TrustedOwner(st.st_uid)) {
+      if (!trustedOnTheWay(st.st_uid)) {
         return Errorf("refusing symbolic link {} of another user (uid {})", entryPath, st.st_uid);
       }
       if (++links > kMaxLinks) return NewPathError(op, entryPath, ELOOP);
@@ -181,13 +194,7 @@ Result<Fd> walk(const std::string& given, Walk how, mode_t mode) {
 
 } // namespace
 
-bool TrustedOwner(uid_t uid) {
-  if (uid == 0 || uid == ::geteuid()) return true;
-  // Neither changes while the process runs.
-  static const bool kNamespaced = inUserNamespace();
-  static const uid_t kOverflow = overflowUid();
-  return kNamespaced && uid == kOverflow;
-}
+bool TrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
 Result<Fd> OpenTrustedDirectory(const std::string& path) { return walk(path, Walk::kOpen, 0); }
 

@@ -15,17 +15,19 @@
 namespace tessellon {
 
 // Whether files of `uid` are as good as the running user's own: the
-// effective user, root, and, in a user namespace, the owner it cannot name
-// (the overflow user, which real root's files show there).
+// effective user's and root's. (In a user namespace the directories and
+// links on the way may also be the overflow user's, which real root's show
+// there; see OpenTrustedDirectory.)
 [[nodiscard]] bool TrustedOwner(uid_t uid);
 
 // Opens the directory `path` (cleaned lexically first, as it is joined
 // elsewhere) one element at a time from "/" or the working directory, and
 // only when no one but the effective user and root could change what it
 // names: every directory on the way belongs to a trusted owner (see
-// TrustedOwner) and has no group or other write bit, unless it is sticky; a
-// symbolic link on the way is followed, element by element again, only when
-// it belongs to a trusted owner; and `path` itself belongs to a trusted
+// TrustedOwner; in a user namespace also the overflow user) and has no
+// group or other write bit, unless it is sticky; a symbolic link on the way
+// is followed, element by element again, only when it belongs to such an
+// owner; and `path` itself belongs to a trusted
 // owner and has no group or other write bit, sticky or not. The descriptor
 // (O_PATH) serves the *at calls, so that later steps never look the name up
 // again. Fails with "open PATH: reason", "DIR belongs to another user (uid

@@ -4,15 +4,20 @@
 
 #include "support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessellon {
@@ -186,6 +191,43 @@ TEST_F(TrustedDirTest, RelativePathsStartAtTheWorkingDirectory) {
   EXPECT_TRUE(testing::Exists(dir_ / "own/rel/x"));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message(), "../group may be written by other users (mode 0775)");
+}
+
+// In a user namespace every user it cannot name shows as the overflow user,
+// real root on the way (/, /tmp) as well as another user: that owner may
+// hold the directories on the way, never the directory used or its files.
+TEST_F(TrustedDirTest, InAUserNamespaceTheOverflowOwnerOnlyHoldsTheWay) {
+  if (!CanGive()) GTEST_SKIP() << "needs root, to give a directory to another user";
+  MakeDir("other/mine", 0755);
+  const testing::ChildRun run = testing::RunInChild([this]() -> testing::ChildRun {
+    // Only root keeps its name: "other" and its owner show as the overflow user.
+    if (::unshare(CLONE_NEWUSER) != 0) return {2, "unshare: " + std::string(std::strerror(errno))};
+    const auto write = [](const char* path, std::string_view text) {
+      const Fd fd(::open(path, O_WRONLY | O_CLOEXEC));
+      return fd.Valid() && ::write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
+    if (!write("/proc/self/setgroups", "deny") || !write("/proc/self/uid_map", "0 0 1") ||
+        !write("/proc/self/gid_map", "0 0 1")) {
+      return {2, "cannot map root in a user namespace"};
+    }
+    std::string out;
+    for (const char* path : {"other", "other/mine"}) {
+      Result<Fd> fd = OpenTrustedDirectory(dir_ / path);
+      out += fmt::format("{}: {}\n", path, fd ? "opened" : fd.error().Message());
+    }
+    struct stat st {};
+    if (::stat((dir_ / "file").c_str(), &st) != 0) return {2, "stat file"};
+    st.st_uid = kOther;
+    const Error file = CheckTrustedFile(st, "file");
+    out += fmt::format("file: {}\n", file ? file.Message() : "trusted");
+    return {0, out};
+  });
+  if (run.status == 2) GTEST_SKIP() << "no user namespace here: " << run.out;
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, expand("other: D/other belongs to another user (uid 65534)\n"
+                            "other/mine: opened\n"
+                            "file: file belongs to another user (uid 65534)\n",
+                            dir_.Path()));
 }
 
 TEST(TrustedFileTest, OnlyASingleRegularFileOfATrustedOwnerThatOthersMayNotWrite) {
