@@ -21,15 +21,13 @@ cd "$(dirname "$0")/.."
 image=${IMAGE:-localhost/tessellon:trixie}
 ref=registry.tessellon.dev/tessellon/debian-bootc:latest
 
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
+
 failures=0
-step() { echo "container-check: $*"; }
 skip() {
   echo "container-check: SKIPPED: $*"
   exit 0
-}
-fail() {
-  echo "container-check: FAILED: $*" >&2
-  exit 1
 }
 # A check that did not hold: said, counted, and the run goes on.
 problem() {

@@ -23,17 +23,16 @@ suite=trixie
 jobs=${JOBS:-$(nproc)}
 out=$PWD/build-container
 
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
+# Each step says how far into the run it starts.
 start=$SECONDS
-step() { echo "container-image: [$((SECONDS - start)) s] $*"; }
-fail() {
-  echo "container-image: FAILED: $*" >&2
-  exit 1
-}
+timed() { step "[$((SECONDS - start)) s] $*"; }
 
 [[ $(id -u) -eq 0 ]] || fail "run as root: the roots are made in mmdebstrap's root mode and imported into root's podman"
 git rev-parse --verify -q HEAD >/dev/null || fail "not a git checkout with a commit: the image is built from git archive HEAD"
 
-step "installing what is missing"
+timed "installing what is missing"
 scripts/install-deps.sh --container
 
 # The first site of this machine's APT sources that serves the suite whose
@@ -63,7 +62,7 @@ fi
 [[ -n $mirror ]] || fail "no Debian mirror found in this machine's APT sources; set MIRROR"
 mirror=${mirror%/}
 security=${security%/}
-step "mirror $mirror${security:+, security $security}"
+timed "mirror $mirror${security:+, security $security}"
 
 rm -rf "$out"
 mkdir -p "$out/deb"
@@ -89,7 +88,7 @@ git show HEAD:scripts/container-entrypoint.sh >"$work/tessellon-entrypoint"
 
 # 1. The package, built in trixie. Its test suite runs on trixie elsewhere
 # in CI (scripts/test.sh in a fresh trixie root), so the build skips it.
-step "building the package in a $suite root (log: $out/package.log)"
+timed "building the package in a $suite root (log: $out/package.log)"
 if ! mmdebstrap --variant=apt --format=null \
   --customize-hook='mkdir -p "$1/build/src" "$1/build/out"' \
   --customize-hook="tar-in $work/src.tar /build/src" \
@@ -103,7 +102,7 @@ fi
 debs=("$out"/deb/tessellon_*.deb)
 [[ -f ${debs[0]} ]] || fail "the package build left no tessellon_*.deb"
 deb=${debs[0]}
-step "built $(basename "$deb")"
+timed "built $(basename "$deb")"
 
 # 2. The runtime root: apt, then the image's set-up (scripts/container-setup.sh,
 # which the Containerfile runs too) with the package and the entry point.
@@ -111,7 +110,7 @@ step "built $(basename "$deb")"
 # than the start of its mmdebstrap run (the root is made reproducible so);
 # the set-up gives the lists and dpkg's status that time before its builds,
 # so that the binary cache they leave stays current.
-step "making the runtime root (log: $out/rootfs.log)"
+timed "making the runtime root (log: $out/rootfs.log)"
 epoch=$(date +%s)
 if ! SOURCE_DATE_EPOCH=$epoch mmdebstrap --variant=apt --format=tar \
   --skip=cleanup/apt/lists --skip=cleanup/apt/cache \
@@ -126,10 +125,10 @@ if ! SOURCE_DATE_EPOCH=$epoch mmdebstrap --variant=apt --format=tar \
   tail -n 60 "$out/rootfs.log" >&2
   fail "making the runtime root; the whole log is in $out/rootfs.log"
 fi
-step "runtime root: $(du -m "$work/rootfs.tar" | cut -f1) MB"
+timed "runtime root: $(du -m "$work/rootfs.tar" | cut -f1) MB"
 
 # 3. The image.
-step "importing $image"
+timed "importing $image"
 old=$(podman image inspect --format '{{.Id}}' "$image" 2>/dev/null || true)
 podman import \
   --change 'ENTRYPOINT ["/usr/local/bin/tessellon-entrypoint"]' \
@@ -144,4 +143,4 @@ new=$(podman image inspect --format '{{.Id}}' "$image")
 if [[ -n $old && $old != "$new" ]]; then
   podman image rm "$old" >/dev/null 2>&1 || true
 fi
-step "done: $image (commit ${commit:0:12}, $(podman image inspect --format '{{.Size}}' "$image" | awk '{ printf "%d MB", $1 / 1e6 }'))"
+timed "done: $image (commit ${commit:0:12}, $(podman image inspect --format '{{.Size}}' "$image" | awk '{ printf "%d MB", $1 / 1e6 }'))"
