@@ -107,7 +107,7 @@ bool stillAtName(const Fd& dir, int fd) {
 Result<Fd> openLockFile(const Fd& dir, const std::string& path) {
   const std::string name(kCacheLockName);
   // O_NONBLOCK: a FIFO at the name must not hold the build up either.
-  Fd fd(::openat(dir.Get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  Fd fd(::openat(dir.Get(), name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kCacheLockMode));
   if (!fd.Valid()) {
     const int openErr = errno;
     // Nothing can change the files on a read-only file system.

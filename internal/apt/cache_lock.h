@@ -22,10 +22,13 @@ inline constexpr std::string_view kCacheLockName = ".tessellon.lock";
 // directory before it gives up and falls back.
 inline constexpr std::chrono::milliseconds kCacheLockWait = std::chrono::seconds(60);
 
+// The mode a new lock file gets: only its owner may open it, so that a user
+// who may only read the directory cannot hold up a build.
+inline constexpr mode_t kCacheLockMode = 0600;
+
 // The exclusive lock of the cache directory `dir` (its descriptor, from
-// OpenTrustedDirectory; `dirPath` names it), taken on a lock file of mode
-// 0600 in it, so that a user who may only read the directory cannot hold up
-// a build; released when the descriptor goes. Builds that share a cache
+// OpenTrustedDirectory; `dirPath` names it), taken on a lock file made with
+// kCacheLockMode in it; released when the descriptor goes. Builds that share a cache
 // directory rewrite the same two files, so one of them resolves at a time.
 // A build that finds the lock held says so at once and waits while the lock
 // keeps changing hands, and at most `wait` for one holder. A lock file this
