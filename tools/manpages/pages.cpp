@@ -97,6 +97,7 @@ Facts facts(const ManualInfo& info) {
       {"home-config", std::string(config::kSearchPath[2])},
       {"system-config", std::string(config::kSearchPath[3])},
       {"lock-wait", inWords(apt::kCacheLockWait)},
+      {"lock-mode", fmt::format("{:04o}", apt::kCacheLockMode)},
       {"installed-defs", info.paths.defs},
       {"installed-examples", info.paths.examples},
       {"host-programs", AndList(hostPrograms())},
