@@ -1,3 +1,6 @@
+// The APT solver: apt.conf and sources.list in the cache directory, the
+// apt-cache depends and show runs, and the placeholder resolution.
+
 #include "apt/solver.h"
 
 #include "apt/cache_lock.h"

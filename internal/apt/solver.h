@@ -1,5 +1,8 @@
 #pragma once
 
+// The APT solver: its records, its generated configuration and the
+// resolution through apt-cache with its placeholder fallback.
+
 #include "apt/cache_lock.h"
 
 #include "base/error.h"

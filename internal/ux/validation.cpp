@@ -1,3 +1,5 @@
+// The input validator.
+
 #include "ux/validation.h"
 
 #include "base/error.h"

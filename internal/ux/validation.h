@@ -1,5 +1,7 @@
 #pragma once
 
+// The input checks of a build, in their fixed order, and their verdicts.
+
 #include <ostream>
 #include <string>
 #include <vector>

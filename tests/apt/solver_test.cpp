@@ -1,3 +1,6 @@
+// The APT solver against the fake apt-cache: its files, its lock and its
+// resolution and fallback.
+
 #include "apt/solver.h"
 
 #include "apt/parser.h"
