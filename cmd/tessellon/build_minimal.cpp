@@ -3,6 +3,7 @@
 
 #include "actions.h"
 
+#include "base/text.h"
 #include "cli/command.h"
 #include "image.h"
 
@@ -32,11 +33,13 @@ Error RunMinimalBuild(const cli::Command& cmd, const std::vector<std::string>& a
 
   // Announce the build and the start-up configuration; the assembly logs to
   // standard error, so these lines go out before it starts.
-  out << fmt::format("Building image from: {}\n", args.empty() ? std::string() : args.front());
+  // The reference and the configuration's names are the user's words: their
+  // control characters are shown escaped.
+  out << fmt::format("Building image from: {}\n", EscapeControls(args.empty() ? std::string() : args.front()));
   if (cfg) {
-    out << fmt::format("Using configuration from: {}\n", cfg->ActiveRegistry);
+    out << fmt::format("Using configuration from: {}\n", EscapeControls(cfg->ActiveRegistry));
     if (Result<config::RegistryConfig> registry = cfg->GetActiveRegistry()) {
-      out << fmt::format("Registry: {}/{}\n", registry->BaseURL, registry->Namespace);
+      out << fmt::format("Registry: {}/{}\n", EscapeControls(registry->BaseURL), EscapeControls(registry->Namespace));
     }
   }
   out.flush();

@@ -86,9 +86,11 @@ void Logger::Log(Level level, std::string_view message) {
 
 std::string FormatTerminalLine(Level level, std::string_view message, long long secondsSinceStart) {
   const std::string name = ToUpperAscii(std::string(levelName(level).substr(0, 4)));
-  std::string padded(message);
+  // One line, as the key=value form quotes it: a control character in a
+  // name or path the message carries is shown escaped.
+  std::string padded = EscapeControls(message);
   std::size_t characters = 0;
-  for (const char c : message) {
+  for (const char c : padded) {
     if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++characters;
   }
   if (characters < 44) padded.append(44 - characters, ' ');
@@ -119,7 +121,9 @@ std::string FormatStandardLine(std::string_view message, std::time_t when) {
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line = buffer;
-  line += message;
+  // The message may span lines by design (the parser's suggestions); any
+  // other control character in it is escaped.
+  line += EscapeControls(message, Layout::kKept);
   if (line.back() != '\n') line += '\n';
   return line;
 }

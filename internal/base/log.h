@@ -53,7 +53,8 @@ template <class... Args> void Warnf(fmt::format_string<Args...> format, Args&&..
 
 // A levelled line for a terminal: the level's name cut to four capitals in
 // colour, the whole seconds since start as "[0000]", a blank and the message
-// padded to 44 characters, then a line feed.
+// padded to 44 characters (its control characters escaped first), then a
+// line feed.
 [[nodiscard]] std::string FormatTerminalLine(Level level, std::string_view message, long long secondsSinceStart);
 
 // A levelled line for a file or pipe: time="RFC 3339 local time" level=warning
@@ -65,7 +66,8 @@ template <class... Args> void Warnf(fmt::format_string<Args...> format, Args&&..
 [[nodiscard]] std::string FormatRfc3339(std::time_t when);
 
 // The standard logger's line: "2025/01/31 14:05:09 message", ending in one
-// line feed.
+// line feed; the message's control characters other than line feeds and
+// tabs are escaped.
 [[nodiscard]] std::string FormatStandardLine(std::string_view message, std::time_t when);
 
 // Writes a standard logger line to standard error.

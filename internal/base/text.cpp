@@ -234,11 +234,12 @@ std::string QuoteChar(std::string_view character) {
   return out;
 }
 
-std::string EscapeControls(std::string_view text) {
+std::string EscapeControls(std::string_view text, Layout layout) {
   std::string out;
-  appendEscaped(out, text, [&out](char32_t c, std::string_view bytes) {
+  appendEscaped(out, text, [&out, layout](char32_t c, std::string_view bytes) {
+    const bool kept = layout == Layout::kKept && (c == '\n' || c == '\t');
     // A control character is never the quote, so the quote given is moot.
-    if (isControl(c)) {
+    if (isControl(c) && !kept) {
       appendEscape(out, c, '"');
     } else {
       out.append(bytes);

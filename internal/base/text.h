@@ -19,12 +19,18 @@ namespace tessellon {
 // sequence as '\xff').
 [[nodiscard]] std::string QuoteChar(std::string_view character);
 
+// Whether EscapeControls keeps the line feed and the tab, the two controls
+// that lay out a text of several lines.
+enum class Layout { kEscaped, kKept };
+
 // The text unquoted, with only its control characters (C0, DEL and C1) and
 // the bytes of invalid UTF-8 escaped as Quote escapes them ("\x1b[2J",
 // "a\nb", "\xff"): for a user's word echoed inside a message, which must not
 // reach a terminal raw. Every other byte, backslashes and quotes included,
-// stays as it is.
-[[nodiscard]] std::string EscapeControls(std::string_view text);
+// stays as it is, so escaping twice changes nothing more. With Layout::kKept
+// line feeds and tabs stay too: for a message that may span lines by design,
+// whose words were escaped where they went in.
+[[nodiscard]] std::string EscapeControls(std::string_view text, Layout layout = Layout::kEscaped);
 
 // The text form of a list of texts: "[base-files systemd]".
 [[nodiscard]] std::string FormatList(const std::vector<std::string>& items);

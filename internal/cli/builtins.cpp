@@ -28,7 +28,8 @@ bool canBackquote(std::string_view text) {
     if (byte == '`' || byte == 0x7f || (byte < 0x20 && byte != '\t')) return false;
     std::size_t length = 1;
     const char32_t c = DecodeUtf8(text, pos, length);
-    if ((c == U'\uFFFD' && length == 1) || c == U'\uFEFF') return false;
+    // A C1 control (U+0080 to U+009F) is a terminal command too.
+    if ((c == U'\uFFFD' && length == 1) || c == U'\uFEFF' || (c >= 0x80 && c <= 0x9f)) return false;
     pos += length;
   }
   return true;

@@ -136,7 +136,7 @@ Error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
 
   const Found<Command> found = find(*this, args);
   if (found.error) {
-    err << "Error: " << found.error.Message() << "\n"
+    err << "Error: " << EscapeControls(found.error.Message(), Layout::kKept) << "\n"
         << "Run '" << found.command->CommandPath() << " --help' for usage.\n";
     return found.error;
   }
@@ -148,7 +148,11 @@ Error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
   }
   // What the run action wrote stands before the echo on the other stream.
   out.flush();
-  if (!outcome) err << "Error: " << outcome.error().Message() << "\n" << command.UsageText() << "\n";
+  // A run action's message may name the user's words (a path in its
+  // cause); the lines of a message made to span them stay.
+  if (!outcome) {
+    err << "Error: " << EscapeControls(outcome.error().Message(), Layout::kKept) << "\n" << command.UsageText() << "\n";
+  }
   return outcome.error();
 }
 

@@ -82,15 +82,24 @@ std::string FormatError(const Error& err) {
 }
 
 std::string formatUserError(const UserError& err) {
-  std::string text = fmt::format("❌ {} Error: {}\n", TitleCase(err.Type), err.Message);
-  if (!err.Context.empty()) text += fmt::format("   Context: {}\n", err.Context);
-  if (!err.Suggestion.empty()) text += fmt::format("   💡 Suggestion: {}\n", err.Suggestion);
-  if (!err.HelpURL.empty()) text += fmt::format("   📖 Help: {}\n", err.HelpURL);
-  if (err.OriginalErr) text += fmt::format("   🔍 Technical details: {}\n", err.OriginalErr.Message());
+  // Each field is one line of the rendering, and any may carry a user's
+  // words (a path, a reference): a control character in one must neither
+  // break the layout nor reach the terminal raw.
+  std::string text = fmt::format("❌ {} Error: {}\n", EscapeControls(TitleCase(err.Type)), EscapeControls(err.Message));
+  if (!err.Context.empty()) text += fmt::format("   Context: {}\n", EscapeControls(err.Context));
+  if (!err.Suggestion.empty()) text += fmt::format("   💡 Suggestion: {}\n", EscapeControls(err.Suggestion));
+  if (!err.HelpURL.empty()) text += fmt::format("   📖 Help: {}\n", EscapeControls(err.HelpURL));
+  if (err.OriginalErr) {
+    text += fmt::format("   🔍 Technical details: {}\n", EscapeControls(err.OriginalErr.Message()));
+  }
   return text;
 }
 
-std::string formatGenericError(const Error& err) { return fmt::format("❌ Error: {}\n", err.Message()); }
+// The parser's messages may span lines by design ("Did you mean this?"
+// and a tab before each name); their words are escaped where they go in.
+std::string formatGenericError(const Error& err) {
+  return fmt::format("❌ Error: {}\n", EscapeControls(err.Message(), Layout::kKept));
+}
 
 std::string TitleCase(std::string_view text) {
   std::string out;
@@ -113,14 +122,21 @@ std::string TitleCase(std::string_view text) {
   return out;
 }
 
-void PrintError(std::ostream& writer, std::string_view message) { write(writer, fmt::format("❌ {}\n", message)); }
-
-void PrintWarning(std::ostream& writer, std::string_view message) {
-  write(writer, fmt::format("⚠️  {}\n", message));
+// Each printer writes one line, whatever words the message names.
+void PrintError(std::ostream& writer, std::string_view message) {
+  write(writer, fmt::format("❌ {}\n", EscapeControls(message)));
 }
 
-void PrintSuccess(std::ostream& writer, std::string_view message) { write(writer, fmt::format("✅ {}\n", message)); }
+void PrintWarning(std::ostream& writer, std::string_view message) {
+  write(writer, fmt::format("⚠️  {}\n", EscapeControls(message)));
+}
 
-void PrintInfo(std::ostream& writer, std::string_view message) { write(writer, fmt::format("ℹ️  {}\n", message)); }
+void PrintSuccess(std::ostream& writer, std::string_view message) {
+  write(writer, fmt::format("✅ {}\n", EscapeControls(message)));
+}
+
+void PrintInfo(std::ostream& writer, std::string_view message) {
+  write(writer, fmt::format("ℹ️  {}\n", EscapeControls(message)));
+}
 
 } // namespace tessellon::ux

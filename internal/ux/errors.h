@@ -60,7 +60,9 @@ public:
 
 // The complete console text for any error, ending with a line feed: the
 // detailed rendering for a UserError, "❌ Error: " and the message for any
-// other.
+// other. Control characters in the fields of a UserError are escaped
+// ("\x1b[2J", "\n"); in another error's message all but its line feeds and
+// tabs are.
 [[nodiscard]] std::string FormatError(const Error& err);
 [[nodiscard]] std::string formatUserError(const UserError& err);
 [[nodiscard]] std::string formatGenericError(const Error& err);
@@ -69,7 +71,8 @@ public:
 [[nodiscard]] std::string TitleCase(std::string_view text);
 
 // One marked line each on `writer`: "❌ MESSAGE", "⚠️  MESSAGE", "✅ MESSAGE"
-// and "ℹ️  MESSAGE". Write errors are ignored.
+// and "ℹ️  MESSAGE", with the message's control characters escaped. Write
+// errors are ignored.
 void PrintError(std::ostream& writer, std::string_view message);
 void PrintWarning(std::ostream& writer, std::string_view message);
 void PrintSuccess(std::ostream& writer, std::string_view message);

@@ -50,9 +50,10 @@ void ProgressReporter::FailStep(int stepIndex, const Error& err) {
   ProgressStep& step = steps_[static_cast<std::size_t>(stepIndex)];
   step.Status = kStepFailed;
   step.Duration = elapsed();
-  write(verbose_ ? fmt::format("❌ Failed: {} (took {}) - {}\n", step.Description, FormatDuration(step.Duration),
-                               err.Message())
-                 : fmt::format("❌ ({})\n", err.Message()));
+  // The cause may name the user's paths; the line stays one line.
+  const std::string cause = EscapeControls(err.Message());
+  write(verbose_ ? fmt::format("❌ Failed: {} (took {}) - {}\n", step.Description, FormatDuration(step.Duration), cause)
+                 : fmt::format("❌ ({})\n", cause));
 }
 
 void ProgressReporter::PrintSummary() {

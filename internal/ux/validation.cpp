@@ -29,8 +29,11 @@ using config::kRootfsTypes;
 
 ValidationResult valid() { return {true, {}, {}}; }
 
-ValidationResult invalid(std::string message, std::vector<std::string> suggestions) {
-  return {false, std::move(message), std::move(suggestions)};
+// A message is one sentence that may name the user's input: it is escaped
+// here, so that every place it is shown (the result, the error and its echo)
+// gets no raw control character.
+ValidationResult invalid(const std::string& message, std::vector<std::string> suggestions) {
+  return {false, EscapeControls(message), std::move(suggestions)};
 }
 
 template <std::size_t N> bool oneOf(const std::array<std::string_view, N>& choices, std::string_view value) {

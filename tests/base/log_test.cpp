@@ -61,6 +61,33 @@ TEST_F(LogTest, StandardLine) {
   EXPECT_EQ(FormatStandardLine("done\n", kWhen), "2026/12/24 11:29:04 done\n");
 }
 
+// A name or path in a message reaches the terminal with its control
+// characters escaped; the padding counts what is shown.
+TEST_F(LogTest, ControlCharactersAreEscaped) {
+  UseZone("UTC");
+  struct Row {
+    const char* name;
+    std::string got;
+    std::string want;
+  } rows[] = {
+      {"terminal, escape sequence", FormatTerminalLine(Level::kWarning, "types x\x1b[2Jy", 0),
+       "\x1b[33mWARN\x1b[0m[0000] types x\\x1b[2Jy" + std::string(29, ' ') + "\n"},
+      {"terminal, line feed, C1 and a broken byte", FormatTerminalLine(Level::kWarning, "a\nb\xc2\x9b\xff", 0),
+       "\x1b[33mWARN\x1b[0m[0000] a\\nb\\u009b\\xff" + std::string(30, ' ') + "\n"},
+      {"standard, escape sequence", FormatStandardLine("Error: open ./x\x1b[2J.yaml: no such file", kWhen),
+       "2026/12/24 11:29:04 Error: open ./x\\x1b[2J.yaml: no such file\n"},
+      {"standard, carriage return and delete", FormatStandardLine("Error: a\rb\x7f", kWhen),
+       "2026/12/24 11:29:04 Error: a\\rb\\x7f\n"},
+      // The parser's suggestions are laid out on lines of their own.
+      {"standard, lines kept", FormatStandardLine("Error: unknown\n\nDid you mean this?\n\tversion\n", kWhen),
+       "2026/12/24 11:29:04 Error: unknown\n\nDid you mean this?\n\tversion\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.got, row.want);
+  }
+}
+
 TEST_F(LogTest, DebugLinesAreDroppedAtTheDefaultThreshold) {
   std::string captured;
   Default().SetSink([&](std::string_view line) { captured += line; });

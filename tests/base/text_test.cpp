@@ -92,6 +92,30 @@ TEST(TextTest, EscapeControlsLeavesAllButControlsAndBrokenBytes) {
   }
 }
 
+// A message laid out on several lines keeps its line feeds and tabs; every
+// other control, and a broken byte, is escaped all the same.
+TEST(TextTest, EscapeControlsKeepingTheLayout) {
+  struct Row {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } rows[] = {
+      {"suggestion block", "unknown\n\nDid you mean this?\n\tbuild\n", "unknown\n\nDid you mean this?\n\tbuild\n"},
+      {"escape sequence", "a\x1b[2J\nb", "a\\x1b[2J\nb"},
+      {"carriage return and other C0", "a\rb\vc\bd", "a\\rb\\vc\\bd"},
+      {"delete and C1",
+       "\x7f\xc2\x9b"
+       "2J",
+       "\\x7f\\u009b2J"},
+      {"invalid byte", "a\xff\t", "a\\xff\t"},
+      {"escaped text stays", "a\\x1b\\n", "a\\x1b\\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(EscapeControls(row.input, Layout::kKept), row.expected);
+  }
+}
+
 TEST(TextTest, FormatListUsesBracketsAndSpaces) {
   EXPECT_EQ(FormatList({"base-files", "systemd"}), "[base-files systemd]");
   EXPECT_EQ(FormatList({}), "[]");

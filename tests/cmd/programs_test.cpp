@@ -113,6 +113,14 @@ TEST_F(ProgramsTest, HelpGoesToStandardOutput) {
        "",
        "Unknown help topic [`frob`]\n" + std::string(kRootUsage),
        0},
+      // A C1 control is a terminal command as much as an escape sequence.
+      {"unknown help topic with a C1 control",
+       "tessellon",
+       {"help", "\xc2\x9b"
+                "2J"},
+       "",
+       "Unknown help topic [\"\\u009b2J\"]\n" + std::string(kRootUsage),
+       0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -243,6 +251,150 @@ TEST_F(ProgramsTest, FailuresEchoOnErrorAndEndWithTheFinalMessage) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     check(Run(row.program, row.args), row);
+  }
+}
+
+// What the full program prints for an input check that failed with
+// `message` and `suggestions`: the result, then the error's rendering.
+std::string rejected(const std::string& message, const std::vector<std::string>& suggestions) {
+  std::string out = "❌ " + message + "\n💡 Suggestions:\n";
+  for (const std::string& suggestion : suggestions) out += "   • " + suggestion + "\n";
+  return out + "❌ Validation Error: " + message +
+         "\n"
+         "   Context: Input validation failed\n"
+         "   💡 Suggestion: Check your command line arguments and configuration values\n"
+         "   📖 Help: https://docs.tessellon.dev/tessellon/docs/validation\n";
+}
+
+// A user's words that reach the terminal, on either stream, show their
+// control characters (C0, DEL, C1) and broken UTF-8 escaped; the rest of
+// every line is as for any other word.
+TEST_F(ProgramsTest, FullProgramEchoesTheUsersWordsEscaped) {
+  WriteFile(dir_ / "c\xff", "");
+  const std::vector<std::string> typeHints = {
+      "Supported image types: qcow2, ami, vmdk, raw, debian-installer, calamares",
+      "Check spelling and case sensitivity"};
+  struct Check {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string message;
+    std::vector<std::string> suggestions;
+  };
+  const Check rows[] = {
+      {"escape sequence in --type", {"--type", "x\x1b[2Jy"}, "Invalid image types: x\\x1b[2Jy", typeHints},
+      {"line feed in --type, beside a plain one",
+       {"--type", "a\nb", "--type", "iso"},
+       "Invalid image types: a\\nb, iso",
+       typeHints},
+      {"title sequence in --target-arch",
+       {"--target-arch", "x\x1b]0;owned\x07"},
+       "Unsupported architecture: x\\x1b]0;owned\\a",
+       {"Supported architectures: amd64, arm64, armhf, ppc64el, s390x", "Use --target-arch amd64 for x86_64 systems"}},
+      {"C1 control and delete in --rootfs",
+       {"--rootfs", "\xc2\x9b"
+                    "2J\x7f"},
+       "Unsupported root filesystem type: \\u009b2J\\x7f",
+       {"Supported filesystem types: ext4, xfs, btrfs", "Leave empty to use default (ext4)"}},
+      {"escape sequence in --config",
+       {"--config", dir_ / "x\x1b[2J.yaml"},
+       "Configuration file not found: " + (dir_ / "x\\x1b[2J.yaml"),
+       {"Check the file path is correct", "Create a configuration file at the specified path",
+        "Leave empty to use default configuration"}},
+      {"broken UTF-8 in --aptcache",
+       {"--aptcache", dir_ / "c\xff"},
+       "APT cache path is not a directory: " + (dir_ / "c\\xff"),
+       {"Specify a directory path, not a file", "Check the path exists and is a directory"}},
+      // The check names no character of the reference, so none is shown.
+      {"escape sequence in the reference",
+       {"registry\x1b[2J.example/ns/image:1"},
+       "Image reference contains invalid characters",
+       {"Use only alphanumeric characters, dots, underscores, slashes, hyphens, and colons",
+        "Example: registry.tessellon.dev/tessellon/debian-bootc:latest"}},
+  };
+  for (const Check& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {"build", "--aptcache", dir_ / "cache", "--config", dir_ / "registry.yaml"};
+    args.insert(args.end(), row.extra.begin(), row.extra.end());
+    if (row.extra.size() != 1) args.emplace_back("example/image:1");
+    check(Run("tessellon", args),
+          {row.name, "tessellon", args, rejected(row.message, row.suggestions), FullBuildFailure(row.message), 1});
+  }
+}
+
+TEST_F(ProgramsTest, UsersWordsInAnnouncementsAndErrorsAreEscaped) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
+  // The start-up configuration's names are shown too.
+  std::string startup = kValidConfig;
+  const std::string plain = "namespace: tessellon\n";
+  startup.replace(startup.find(plain), plain.size(), "namespace: \"ten\\e[2Jant\"\n");
+  WriteFile(dir_ / "work/registry.yaml", startup);
+  const std::string ref = "registry\x1b[2J.example/ns/" + image_.Element();
+  const std::string shownRef = "registry\\x1b[2J.example/ns/" + image_.Element();
+  const std::string config = dir_ / "registry.yaml";
+  const std::string cache = dir_ / "cache";
+  const std::string missing = dir_ / "x\x1b[2J.yaml";
+  const std::string shownMissing = dir_ / "x\\x1b[2J.yaml";
+  const std::string announced = "Building image from: " + shownRef +
+                                "\n"
+                                "Using configuration from: example\n"
+                                "Registry: registry.tessellon.dev/ten\\x1b[2Jant\n";
+  const std::string success = "Manifest generated successfully: ./output/manifest.json\n"
+                              "This is a basic implementation with APT integration.\n"
+                              "Full OSBuild integration will be implemented in subsequent phases.\n";
+  const std::string configFailure = "cannot generate manifest: cannot load configuration: failed to read config file " +
+                                    shownMissing + ": open " + shownMissing + ": no such file or directory";
+  const Row rows[] = {
+      {"minimal, reference and configuration names",
+       "tessellon-minimal",
+       {"build", ref, "--aptcache", cache, "--config", config},
+       announced + success,
+       kDefaultsWarning,
+       0},
+      {"minimal, escape sequence in --type",
+       "tessellon-minimal",
+       {"build", ref, "--aptcache", cache, "--config", config, "--type", "x\x1b[2Jy"},
+       announced + success,
+       "time=T level=warning msg=\"Could not load package definitions for x\\x1b[2Jy, using defaults\"\n",
+       0},
+      {"minimal, escape sequence in --config",
+       "tessellon-minimal",
+       {"build", ref, "--aptcache", cache, "--config", missing},
+       announced,
+       MinimalBuildFailure(configFailure),
+       1},
+      {"minimal, escape sequence in --target-arch",
+       "tessellon-minimal",
+       {"build", ref, "--aptcache", cache, "--config", config, "--target-arch", "x\x1b[2Jy"},
+       announced,
+       MinimalBuildFailure("cannot generate manifest: cannot create solver: invalid architecture \"x\\x1b[2Jy\": "
+                           "double quotes, \"[\", \"]\", \"#\", white space and control characters are not allowed"),
+       1},
+      {"full, configuration names in the information lines",
+       "tessellon",
+       {"-v", "build", image_.Ref(), "--aptcache", cache, "--config", config, "--rootfs", "ext4"},
+       "",
+       kDefaultsWarning,
+       0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RunResult run = Run(row.program, row.args);
+    if (row.program == "tessellon") {
+      // Only the information lines of the configuration step matter here.
+      EXPECT_NE(run.out.find("🔄 Starting: Configuration loading\n"
+                             "ℹ️  Building image from: " +
+                             image_.Ref() +
+                             "\n"
+                             "ℹ️  Using configuration from: example\n"
+                             "ℹ️  Registry: registry.tessellon.dev/ten\\x1b[2Jant\n"
+                             "✅ Completed: Configuration loading"),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.err, row.err);
+      EXPECT_EQ(run.status, row.status);
+    } else {
+      check(run, row);
+    }
   }
 }
 

@@ -106,6 +106,24 @@ TEST(ErrorsTest, AnyOtherErrorRendersAsOneGenericLine) {
   }
 }
 
+// Every line of a rendering stays one line, and no control character that
+// a user's words bring reaches the terminal raw; only the generic line keeps
+// the line feeds and tabs the parser lays its suggestions out with.
+TEST(ErrorsTest, ControlCharactersInTheFieldsAreEscaped) {
+  const std::shared_ptr<UserError> user = NewUserError("valid\x1b"
+                                                       "ation",
+                                                       "Invalid image types: x\x1b[2Jy", "in\rput", "a\nb",
+                                                       NewError("open ./x\x1b]0;t\x07.yaml: no such file"))
+                                              ->WithHelpURL("https://h/\x7f");
+  EXPECT_EQ(FormatError(Error(user)), "❌ Valid\\x1bAtion Error: Invalid image types: x\\x1b[2Jy\n"
+                                      "   Context: in\\rput\n"
+                                      "   💡 Suggestion: a\\nb\n"
+                                      "   📖 Help: https://h/\\x7f\n"
+                                      "   🔍 Technical details: open ./x\\x1b]0;t\\a.yaml: no such file\n");
+  EXPECT_EQ(FormatError(NewError("unknown \"x\"\n\nDid you mean this?\n\tbuild\n\x1b[2J")),
+            "❌ Error: unknown \"x\"\n\nDid you mean this?\n\tbuild\n\\x1b[2J\n");
+}
+
 TEST(ErrorsTest, TitleCase) {
   struct Row {
     const char* name;
@@ -163,6 +181,12 @@ TEST(ErrorsTest, PrintersWriteOneMarkedLine) {
     std::ostringstream out;
     row.print(out, "done");
     EXPECT_EQ(out.str(), row.want);
+
+    // A user's words in the message keep the line one line, shown escaped.
+    std::ostringstream words;
+    row.print(words, "done\n\x1b[2J\xc2\x9b\xff");
+    const std::string marker = std::string(row.want).substr(0, std::string(row.want).size() - 5);
+    EXPECT_EQ(words.str(), marker + "done\\n\\x1b[2J\\u009b\\xff\n");
 
     // A failing console is ignored, even by a stream set to throw.
     FailingBuffer buffer;

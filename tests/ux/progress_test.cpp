@@ -122,6 +122,21 @@ TEST_F(ProgressReporterTest, VerboseModeTimesEveryEventFromCreation) {
                     "   4. 🔄 output\n");
 }
 
+// A failed step's cause may name the user's paths: its line stays one line,
+// with the control characters shown escaped.
+TEST_F(ProgressReporterTest, FailureLineEscapesTheCause) {
+  const Error cause = NewError("open ./x\x1b[2J\n.yaml: no such file");
+  ProgressReporter compact = Make(false);
+  compact.StartStep(2);
+  compact.FailStep(2, cause);
+  EXPECT_EQ(Take(), "🔄 manifest... ❌ (open ./x\\x1b[2J\\n.yaml: no such file)\n");
+  ProgressReporter verbose = Make(true);
+  verbose.StartStep(2);
+  verbose.FailStep(2, cause);
+  EXPECT_EQ(Take(), "🔄 Starting: Manifest generation\n"
+                    "❌ Failed: Manifest generation (took 0s) - open ./x\\x1b[2J\\n.yaml: no such file\n");
+}
+
 TEST_F(ProgressReporterTest, OutOfRangeIndicesAreIgnored) {
   for (const bool verbose : {false, true}) {
     SCOPED_TRACE(verbose ? "verbose" : "compact");
