@@ -172,7 +172,11 @@ TEST_F(ManPagesTest, HaveTheirSectionsAndSayWhatTheyMust) {
       {"tessellon-completion",
        {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"},
        {"tessellon completion zsh [flags]", "source <(tessellon completion bash)"}},
-      {"tessellon-minimal", kAll, {"tessellon-minimal build IMAGE_NAME [flags]"}},
+      {"tessellon-minimal",
+       kAll,
+       {"tessellon-minimal build IMAGE_NAME [flags]",
+        // Its builds warn of missing packages as the full program's do.
+        "When packages of the image type are missing from apt-cache's answer, the build still succeeds"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.page);

@@ -158,7 +158,8 @@ std::string manifestCaveat(const Prose& prose) {
 // What apt-cache reads under the generated configuration: it names only the
 // source list, so the machine's own lists and source parts stay in effect.
 std::string packageSourcesSection(const Prose& prose) {
-  return Subsection("Where the package names come from") + prose.Paragraphs("shared.package-sources");
+  return Subsection("Where the package names come from") + prose.Paragraphs("shared.package-sources") +
+         prose.Paragraphs("shared.missing-names");
 }
 
 // The default cache directory is made in the root directory.
@@ -325,7 +326,7 @@ Page minimalPage(const Prose& prose, cli::Command& root, const ManualInfo& info)
   std::string text = Header(kProgram, info) + NameLine(kProgram, root, prose.Line("tessellon-minimal.name-suffix")) +
                      Synopsis(lines) + Description(root);
   text += prose.Paragraphs("tessellon-minimal.description", {{"version-line", version.substr(0, version.find('\n'))}});
-  text += inputParagraphs(prose, kProgram);
+  text += inputParagraphs(prose, kProgram) + prose.Paragraphs("shared.missing-names");
   text += commands + commandOptions;
   text += exitStatus(prose, kProgram);
   text += Section("FILES") + buildFileItems(prose, info);
