@@ -87,7 +87,7 @@ TEST(ProseTest, RendersBlocksAndReportsMistakes) {
     const TempDir dir;
     testing::WriteFile(dir / "page.in", row.text);
     const Facts facts = {{"manifest", "./output/manifest.json"}, {"lock-wait", "a -minute"}};
-    const Result<Prose> prose = Prose::Load(dir.Path(), {"page"}, facts);
+    const Result<Prose> prose = Prose::Load(dir.Path(), facts);
     ASSERT_TRUE(prose) << prose.error().Message();
     std::string roff;
     for (const Ask& ask : row.asks) {
@@ -120,14 +120,35 @@ TEST(ProseTest, RefusesFilesItCannotRead) {
     SCOPED_TRACE(row.name);
     const TempDir dir;
     testing::WriteFile(dir / "page.in", row.text);
-    const Result<Prose> prose = Prose::Load(dir.Path(), {"page"}, {});
+    const Result<Prose> prose = Prose::Load(dir.Path(), {});
     ASSERT_FALSE(prose);
     EXPECT_NE(prose.error().Message().find(row.error), std::string::npos) << prose.error().Message();
   }
   const TempDir dir;
-  const Result<Prose> missing = Prose::Load(dir.Path(), {"page"}, {});
+  const Result<Prose> missing = Prose::Load(dir / "none", {});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().Message().find("reading the manual pages' text"), std::string::npos);
+  EXPECT_EQ(missing.error().Message(),
+            "reading the manual pages' text: open " + dir / "none" + ": no such file or directory");
+}
+
+// Every .in file of the directory is read, a new one too, and its blocks are
+// named after it; other files are not the pages' text.
+TEST(ProseTest, ReadsEveryTextFileOfTheDirectory) {
+  const TempDir dir;
+  testing::WriteFile(dir / "page.in", "[a]\nFrom the page.\n");
+  testing::WriteFile(dir / "added.in", "[a]\nFrom the added file.\n");
+  testing::WriteFile(dir / "README", "[a]\nNot a block.\n");
+  const Result<Prose> prose = Prose::Load(dir.Path(), {});
+  ASSERT_TRUE(prose) << prose.error().Message();
+  EXPECT_EQ(prose->Line("page.a"), "From the page.");
+  EXPECT_EQ(prose->Line("added.a"), "From the added file.");
+  EXPECT_FALSE(prose->Check()) << prose->Check().Message();
+
+  const Result<Prose> unasked = Prose::Load(dir.Path(), {});
+  ASSERT_TRUE(unasked);
+  EXPECT_EQ(unasked->Line("page.a"), "From the page.");
+  EXPECT_EQ(unasked->Check().Message(),
+            "the manual pages' text: block [added.a] in " + dir / "added.in" + " is never used");
 }
 
 } // namespace

@@ -47,15 +47,6 @@ std::string options(const Prose& prose, const cli::Command& cmd) {
 // one is in the home directory.
 static_assert(config::kSearchPath.size() == 4 && config::kSearchPath[2].starts_with("~/"));
 
-// The text files, one per page and one of what several pages say.
-const std::vector<std::string> kTextFiles = {"shared",
-                                             "tessellon",
-                                             "tessellon-build",
-                                             "tessellon-diagnose",
-                                             "tessellon-version",
-                                             "tessellon-completion",
-                                             "tessellon-minimal"};
-
 // A duration in words, as the prose says it: "a minute", "2 minutes", "30
 // seconds".
 std::string inWords(std::chrono::milliseconds duration) {
@@ -340,7 +331,7 @@ Page minimalPage(const Prose& prose, cli::Command& root, const ManualInfo& info)
 } // namespace
 
 Result<std::vector<Page>> ManualPages(cli::Command& fullRoot, cli::Command& minimalRoot, const ManualInfo& info) {
-  Result<Prose> prose = Prose::Load(info.textDir, kTextFiles, facts(info));
+  Result<Prose> prose = Prose::Load(info.textDir, facts(info));
   if (!prose) return prose.error();
   fullRoot.Prepare();
   minimalRoot.Prepare();

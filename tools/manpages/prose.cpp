@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace tessellon::manpages {
@@ -36,9 +38,17 @@ std::string escapeInside(std::string_view text) { return Escape("x" + std::strin
 
 } // namespace
 
-Result<Prose> Prose::Load(const std::string& dir, const std::vector<std::string>& files, Facts facts) {
+Result<Prose> Prose::Load(const std::string& dir, Facts facts) {
   Prose prose;
   prose.facts_ = std::move(facts);
+  std::vector<std::string> files;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 3 && name.ends_with(".in")) files.push_back(name.substr(0, name.size() - 3));
+  }
+  if (error) return Wrap(NewPathError("open", dir, error.value()), "reading the manual pages' text");
+  std::sort(files.begin(), files.end());
   for (const std::string& file : files) {
     const std::string path = fmt::format("{}/{}.in", dir, file);
     Result<std::string> text = ReadFile(path);

@@ -20,9 +20,11 @@ using Facts = std::map<std::string, std::string, std::less<>>;
 
 class Prose {
 public:
-  // Reads `dir`/NAME.in for each of `files`; the blocks are then named
-  // "NAME.block". `facts` are the facts every block may name.
-  [[nodiscard]] static Result<Prose> Load(const std::string& dir, const std::vector<std::string>& files, Facts facts);
+  // Reads every file NAME.in in `dir`; the blocks are then named
+  // "NAME.block". `facts` are the facts every block may name. A file added
+  // there is read without a change to the generator, and Check reports its
+  // blocks until the pages ask for them.
+  [[nodiscard]] static Result<Prose> Load(const std::string& dir, Facts facts);
 
   // The block's paragraphs as roff, each after a paragraph macro (literal
   // blocks indented, as the help's examples are). `extra` adds facts for
