@@ -68,6 +68,15 @@ bool trustedOnTheWay(uid_t uid) {
 
 bool writableByOthers(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0; }
 
+// Whether `uid`, the owner of an entry on the way, is the overflow user in
+// `holder`, a directory others may write (a sticky one): any user of those
+// the namespace cannot name could have made that entry there, and could
+// remove it and put another in its place between the walk and a later look-up
+// by name, so it is not trusted there.
+bool overflowInShared(uid_t uid, const struct stat& holder) {
+  return writableByOthers(holder.st_mode) && !TrustedOwner(uid) && trustedOnTheWay(uid);
+}
+
 // A directory whose entries the walk may take: a trusted owner's, and not
 // open to other users' writes unless sticky, where they cannot rename or
 // remove what is not theirs.
@@ -142,6 +151,10 @@ Result<Fd> walk(const std::string& given, Walk how, mode_t mode) {
     for (int tries = 0;; ++tries) {
       Fd next(::openat(dir.Get(), element.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.Valid()) {
+        struct stat entered {};
+        if (how == Walk::kOpen && ::fstat(next.Get(), &entered) == 0 && overflowInShared(entered.st_uid, holder)) {
+          return Errorf("{} belongs to another user (uid {})", entryPath, entered.st_uid);
+        }
         dir = std::move(next);
         break;
       }
@@ -160,7 +173,7 @@ Result<Fd> walk(const std::string& given, Walk how, mode_t mode) {
       }
       if (!S_ISLNK(st.st_mode)) return NewPathError(op, entryPath, ENOTDIR);
       if (untrusted) return untrusted;
-      if (!trustedOnTheWay(st.st_uid)) {
+      if (!trustedOnTheWay(st.st_uid) || overflowInShared(st.st_uid, holder)) {
         return Errorf("refusing symbolic link {} of another user (uid {})", entryPath, st.st_uid);
       }
       if (++links > kMaxLinks) return NewPathError(op, entryPath, ELOOP);

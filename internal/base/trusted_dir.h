@@ -24,10 +24,11 @@ namespace tessellon {
 // elsewhere) one element at a time from "/" or the working directory, and
 // only when no one but the effective user and root could change what it
 // names: every directory on the way belongs to a trusted owner (see
-// TrustedOwner; in a user namespace also the overflow user) and has no
-// group or other write bit, unless it is sticky; a symbolic link on the way
-// is followed, element by element again, only when it belongs to such an
-// owner; and `path` itself belongs to a trusted
+// TrustedOwner; in a user namespace also the overflow user, but not for an
+// entry of a directory others may write, where anyone could have made it)
+// and has no group or other write bit, unless it is sticky; a symbolic link
+// on the way is followed, element by element again, only when it belongs to
+// such an owner; and `path` itself belongs to a trusted
 // owner and has no group or other write bit, sticky or not. The descriptor
 // (O_PATH) serves the *at calls, so that later steps never look the name up
 // again. Fails with "open PATH: reason", "DIR belongs to another user (uid

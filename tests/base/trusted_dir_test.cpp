@@ -195,10 +195,13 @@ TEST_F(TrustedDirTest, RelativePathsStartAtTheWorkingDirectory) {
 
 // In a user namespace every user it cannot name shows as the overflow user,
 // real root on the way (/, /tmp) as well as another user: that owner may
-// hold the directories on the way, never the directory used or its files.
+// hold the directories on the way, never the directory used or its files,
+// and no entry of a directory every user may write, such as another user's
+// link or directory in /tmp, which its maker could swap after the walk.
 TEST_F(TrustedDirTest, InAUserNamespaceTheOverflowOwnerOnlyHoldsTheWay) {
   if (!CanGive()) GTEST_SKIP() << "needs root, to give a directory to another user";
   MakeDir("other/mine", 0755);
+  MakeDir("shared/theirs/mine", 0755);
   const testing::ChildRun run = testing::RunInChild([this]() -> testing::ChildRun {
     // Only root keeps its name: "other" and its owner show as the overflow user.
     if (::unshare(CLONE_NEWUSER) != 0) return {2, "unshare: " + std::string(std::strerror(errno))};
@@ -211,10 +214,12 @@ TEST_F(TrustedDirTest, InAUserNamespaceTheOverflowOwnerOnlyHoldsTheWay) {
       return {2, "cannot map root in a user namespace"};
     }
     std::string out;
-    for (const char* path : {"other", "other/mine"}) {
+    for (const char* path : {"other", "other/mine", "shared/theirlink", "shared/theirs/mine"}) {
       Result<Fd> fd = OpenTrustedDirectory(dir_ / path);
       out += fmt::format("{}: {}\n", path, fd ? "opened" : fd.error().Message());
     }
+    const Error made = MakeTrustedDirectory(dir_ / "shared/theirlink/new");
+    out += fmt::format("make shared/theirlink/new: {}\n", made ? made.Message() : "made");
     struct stat st {};
     if (::stat((dir_ / "file").c_str(), &st) != 0) return {2, "stat file"};
     st.st_uid = kOther;
@@ -226,6 +231,10 @@ TEST_F(TrustedDirTest, InAUserNamespaceTheOverflowOwnerOnlyHoldsTheWay) {
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(run.out, expand("other: D/other belongs to another user (uid 65534)\n"
                             "other/mine: opened\n"
+                            "shared/theirlink: refusing symbolic link D/shared/theirlink of another user (uid 65534)\n"
+                            "shared/theirs/mine: D/shared/theirs belongs to another user (uid 65534)\n"
+                            "make shared/theirlink/new: refusing symbolic link D/shared/theirlink of another user "
+                            "(uid 65534)\n"
                             "file: file belongs to another user (uid 65534)\n",
                             dir_.Path()));
 }
