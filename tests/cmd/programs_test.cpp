@@ -398,6 +398,31 @@ TEST_F(ProgramsTest, UsersWordsInAnnouncementsAndErrorsAreEscaped) {
   }
 }
 
+// On a terminal the levelled logger writes its own form, not the quoted
+// key=value one: there too a user's word shows its controls escaped. script(1)
+// gives the program's standard error a terminal; the arguments reach the
+// command it runs through the environment, unquoted.
+TEST_F(ProgramsTest, TerminalLogLineEscapesTheUsersWords) {
+  TESSELLON_SKIP_WITHOUT_CONTAINER_ROOT();
+  if (!Exists("/usr/bin/script")) GTEST_SKIP() << "/usr/bin/script is not installed";
+  const std::string wrapper = "n=0\n"
+                              "for a in \"$@\"; do n=$((n+1)); export \"A$n=$a\"; done\n"
+                              "cmd=exec; i=1\n"
+                              "while [ \"$i\" -le \"$n\" ]; do cmd=\"$cmd \\\"\\$A$i\\\"\"; i=$((i+1)); done\n"
+                              "exec /usr/bin/script -qec \"$cmd 2>&1 >/dev/null\" /dev/null </dev/null\n";
+  const RunResult run = Wrapped(wrapper, "tessellon-minimal", BuildArgs({"--type", "x\x1b[2Jy"}));
+  EXPECT_EQ(run.status, 0);
+  std::string shown = EditLines(run.out, [](std::string& line) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.erase(line.size() - 2, 1);
+    // The whole seconds since the start are the run's own.
+    const std::size_t seconds = line.find("\x1b[0m[");
+    if (seconds != std::string::npos) line.replace(seconds + 5, 4, "SSSS");
+  });
+  EXPECT_EQ(Normalize(shown), std::string(kStartupWarnings) +
+                                  "\x1b[33mWARN\x1b[0m[SSSS] Could not load package definitions for x\\x1b[2Jy, using "
+                                  "defaults\n");
+}
+
 TEST_F(ProgramsTest, CompletionCommandWritesScripts) {
   for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
     SCOPED_TRACE(shell);
