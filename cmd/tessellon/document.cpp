@@ -6,8 +6,11 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/trusted_dir.h"
 
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <utility>
@@ -104,8 +107,25 @@ Result<std::string> RenderManifest(const json& document) { return RenderJson(doc
 
 std::string ManifestPath() { return fmt::format("{}/manifest.json", kOutputDir); }
 
+namespace {
+
+// In a working directory that others may write (/tmp, a group's), the
+// output directory may be another user's link or directory, put there
+// first: the manifest would land where they point it, or they could swap
+// it once written. Only this user's or root's is used there.
+Error checkOutputOwner() {
+  struct stat cwd {};
+  struct stat out {};
+  if (::stat(".", &cwd) != 0 || (cwd.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  if (::lstat(kOutputDir, &out) != 0 || TrustedOwner(out.st_uid)) return {};
+  return Errorf("{} belongs to another user (uid {})", kOutputDir, out.st_uid);
+}
+
+} // namespace
+
 std::optional<ManifestWriteFailure> WriteManifestFile(const json& document) {
   if (Error err = MkdirAll(kOutputDir, 0755)) return ManifestWriteFailure{ManifestWriteStep::kCreateDirectory, err};
+  if (Error err = checkOutputOwner()) return ManifestWriteFailure{ManifestWriteStep::kCreateDirectory, err};
   Result<std::string> text = RenderManifest(document);
   if (!text) return ManifestWriteFailure{ManifestWriteStep::kRender, text.error()};
   // A failed write leaves no partial manifest behind.

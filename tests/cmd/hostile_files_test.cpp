@@ -191,6 +191,53 @@ TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
   }
 }
 
+// In a working directory that every user may write, as /tmp, another user
+// may have put ./output there first: their link or directory is refused, so
+// the manifest lands nowhere they chose and stays out of their reach; this
+// user's own link is followed as before.
+TEST_F(HostileFilesTest, AnotherUsersOutputInASharedDirectoryIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give ./output to another user";
+  struct Row {
+    const char* name;
+    bool link;   // else a directory
+    bool theirs; // else this user's
+  };
+  const Row rows[] = {
+      {"their link", true, true},
+      {"their directory", false, true},
+      {"own link", true, false},
+  };
+  ASSERT_EQ(::chmod((dir_ / "work").c_str(), 01777), 0);
+  const std::string output = dir_ / "work/output";
+  const std::string elsewhere = dir_ / "elsewhere";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(output);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere);
+    if (row.link) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), output.c_str()), 0);
+    } else {
+      std::filesystem::create_directories(output);
+    }
+    if (row.theirs) {
+      ASSERT_EQ(::lchown(output.c_str(), 65534, 65534), 0);
+    }
+    const RunResult run = RunProgram("tessellon-minimal", BuildArgs());
+    if (!row.theirs) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(Exists(elsewhere + "/manifest.json"));
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Normalize(run.err),
+              std::string(kStartupWarnings) + kDefaultsWarning +
+                  MinimalBuildFailure("cannot create output directory: ./output belongs to another user (uid 65534)"));
+    EXPECT_FALSE(Exists(elsewhere + "/manifest.json"));
+    EXPECT_FALSE(Exists(output + "/manifest.json"));
+  }
+}
+
 // A configuration file that is far too large, or a FIFO or a device at its
 // name: start-up reports it and carries on, never waiting or running out of
 // memory.
