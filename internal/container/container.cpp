@@ -72,8 +72,9 @@ Error belongsToAnother(const std::string& path, uid_t owner) {
 // any user may have planted something first: a symbolic link there is never
 // followed, and a directory is used only when its owner is one that
 // `sharing` allows: a shared directory this call makes gets kSharedMode
-// whatever the umask, and one of another user is accepted when it has that
-// mode.
+// whatever the umask. One of another user is never used, not even with that
+// mode: its owner may rename or remove the roots in it, and so fail a build
+// between New and InitAPT.
 Result<Fd> openOwnDirectory(const Fd& parent, const std::string& parentPath, std::string_view name, Sharing sharing) {
   const std::string path = JoinPath(parentPath, name);
   const std::string entry(name);
@@ -97,8 +98,7 @@ Result<Fd> openOwnDirectory(const Fd& parent, const std::string& parentPath, std
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return NewPathError("stat", path, errno);
   const uid_t self = ::geteuid();
-  const bool allowed = st.st_uid == self || (sharing != Sharing::kSelf && st.st_uid == 0) ||
-                       (sharing == Sharing::kShared && (st.st_mode & kSharedMode) == kSharedMode);
+  const bool allowed = st.st_uid == self || (sharing != Sharing::kSelf && st.st_uid == 0);
   if (!allowed) return belongsToAnother(path, st.st_uid);
   // Only one this call made: an existing directory keeps its mode.
   if (made && sharing == Sharing::kShared && ::fchmod(fd.Get(), kSharedMode) != 0) {

@@ -65,7 +65,7 @@ private:
 // The container root for an image reference: /tmp/container-root joined with
 // the reference's last element. /tmp/container-root serves every user: made
 // here, it gets mode 1777 as /tmp has, whatever the umask (an existing one
-// keeps its mode), and one of another user is used when it has that mode.
+// keeps its mode); it is used only when it is this user's or root's.
 // A root there is used only when it is this user's: where another user (root
 // included) has taken the name, or this user may not make it, the root is
 // the element in /tmp/container-root-uidUID, this user's own directory

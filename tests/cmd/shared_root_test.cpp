@@ -96,12 +96,13 @@ TEST_F(SharedRootTest, EveryUserBuildsWhateverTheOtherMadeFirst) {
        "container-root 1777 0\n"
        "container-root/img:a 755 0\n"
        "container-root/img:b 755 65534\n"},
+      // Its owner could rename root's root between the steps of a build.
       {"the other user first",
        {{true, "b"}, {false, "a"}},
        std::nullopt,
        "022",
        "container-root 1777 65534\n"
-       "container-root/img:a 755 0\n"
+       "container-root-uid0/img:a 755 0\n"
        "container-root/img:b 755 65534\n"},
       {"a strict umask",
        {{false, "a"}, {true, "b"}},

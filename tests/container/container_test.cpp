@@ -257,8 +257,8 @@ TEST_F(ContainerTest, AnElementTooLongForAnyRootIsRefused) {
 }
 
 // A directory of another user is never used, by root neither: the root goes
-// around it. container-root itself may be another user's when it is shared
-// by all as /tmp is, but serves as a root only for its owner.
+// around it. That holds for container-root shared by all as /tmp is too,
+// whose owner could rename the roots in it.
 TEST_F(ContainerTest, GoesAroundDirectoriesOfAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
   struct Owned {
@@ -278,7 +278,7 @@ TEST_F(ContainerTest, GoesAroundDirectoriesOfAnotherUser) {
        "example/image",
        "OWN/image"},
       // Shared as /tmp is, as a build of that user leaves it.
-      {"container-root shared by all", {{"container-root", 01777}}, "example/image", "TOP/image"},
+      {"container-root shared by all", {{"container-root", 01777}}, "example/image", "OWN/image"},
       {"container-root shared by all, as the root itself", {{"container-root", 01777}}, "", "OWN"},
       {"root", {{"container-root/image", 0755}}, "example/image", "OWN/image"},
       {"root shared by all", {{"container-root/image", 01777}}, "example/image", "OWN/image"},
