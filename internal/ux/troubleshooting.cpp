@@ -8,10 +8,13 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <utility>
 
 namespace tessellon::ux {
@@ -222,8 +225,20 @@ std::vector<DiagnosticResult> TroubleshootingGuide::checkPermissions() const {
 DiagnosticResult TroubleshootingGuide::checkWritePermission(const std::string& path,
                                                             const std::string& description) const {
   const std::string probe = JoinPath(path, kProbeName);
-  // Anyone may plant something at the probe's name in /tmp: WriteFile follows
-  // no link there and does not wait on a FIFO.
+  // Anyone may plant something at the probe's name in /tmp. Another user's
+  // entry there would fail the check for every user while it stands (a
+  // directory is never removed) and is theirs to keep: the probe then has a
+  // name of its own, which mkstemp makes without following a link.
+  struct stat planted {};
+  if (::lstat(probe.c_str(), &planted) == 0 && planted.st_uid != ::geteuid()) {
+    std::string own = probe + "-XXXXXX";
+    const Fd fd(::mkstemp(own.data()));
+    if (!fd.Valid()) return WriteOutcome(path, description, NewPathError("open", own, errno));
+    const Error writeErr = WriteAll(fd.Get(), "test", own);
+    (void)::unlink(own.c_str());
+    return WriteOutcome(path, description, writeErr);
+  }
+  // WriteFile follows no link at the name and does not wait on a FIFO.
   const Error writeErr = WriteFile(probe, "test", 0644);
   // unlink removes a link at that name itself, never its target; a failure
   // only means there was nothing to remove.

@@ -93,7 +93,9 @@ struct TroubleshootingGuide {
   // The current directory, then /tmp.
   [[nodiscard]] std::vector<DiagnosticResult> checkPermissions() const;
   // Writes and removes the probe file kProbeName in `path`; a symbolic
-  // link at the probe's name makes the write fail.
+  // link at the probe's name makes the write fail. Where another user has
+  // something at that name, it is left alone and the probe is a new file
+  // kProbeName-XXXXXX instead.
   [[nodiscard]] DiagnosticResult checkWritePermission(const std::string& path, const std::string& description) const;
   // The internet, then the Debian package archive.
   [[nodiscard]] std::vector<DiagnosticResult> checkNetworkConnectivity() const;

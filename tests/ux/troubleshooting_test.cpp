@@ -8,11 +8,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -276,6 +279,41 @@ TEST_F(WritePermissionTest, PlantedProbeIsRefusedAndRemoved) {
     ASSERT_EQ(row.fifo ? ::mkfifo(probe.c_str(), 0644) : ::symlink((dir_ / "target").c_str(), probe.c_str()), 0);
     expectDiagnostic(Check(work), Denied(work, "open " + probe + ": " + row.reason));
     EXPECT_FALSE(testing::Exists(probe));
+  }
+  EXPECT_EQ(testing::ReadFile(dir_ / "target"), "precious");
+}
+
+// What another user put at the probe's name, as anyone may in /tmp, fails
+// the check for no one and stays as it is: the probe takes a name of its own.
+TEST_F(WritePermissionTest, AnotherUsersProbeIsLeftAloneAndGoneAround) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the planted probe to another user";
+  testing::WriteFile(dir_ / "target", "precious");
+  const struct {
+    const char* name;
+    std::function<int(const std::string&)> plant;
+  } rows[] = {
+      {"directory", [](const std::string& probe) { return ::mkdir(probe.c_str(), 0755); }},
+      {"symbolic link",
+       [this](const std::string& probe) { return ::symlink((dir_ / "target").c_str(), probe.c_str()); }},
+      {"FIFO", [](const std::string& probe) { return ::mkfifo(probe.c_str(), 0644); }},
+      {"regular file", [](const std::string& probe) { return ::close(::creat(probe.c_str(), 0644)); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string work = dir_ / row.name;
+    const std::string probe = work + "/.tessellon-test";
+    ASSERT_EQ(::mkdir(work.c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 01777), 0);
+    ASSERT_EQ(row.plant(probe), 0);
+    ASSERT_EQ(::lchown(probe.c_str(), 65534, 65534), 0);
+    expectDiagnostic(Check(work), {"Write Permission: Scratch", "✅ Allowed", "Can write to " + work,
+                                   "Write permissions are sufficient", "", false});
+    struct stat st {};
+    ASSERT_EQ(::lstat(probe.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534U);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work)) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{".tessellon-test"});
   }
   EXPECT_EQ(testing::ReadFile(dir_ / "target"), "precious");
 }
