@@ -457,6 +457,23 @@ TEST_F(HostileFilesTest, PlantedProbeInTmpDoesNotHoldUpTheDiagnostics) {
   EXPECT_EQ(TmpLeftovers(), "");
 }
 
+// Another user's directory at /tmp/.tessellon-test, which no one but its
+// owner can remove, holds up no build: the probe takes a name of its own,
+// and the directory stays.
+TEST_F(HostileFilesTest, AnotherUsersProbeInTmpHoldsUpNoBuild) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as another user";
+  const std::optional<RunResult> run = InPrivateTmp(
+      "tessellon", BuildArgs({"--diagnose"}),
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups /bin/mkdir /tmp/.tessellon-test || exit 99\n");
+  if (!run) GTEST_SKIP() << "cannot give the run a /tmp of its own in a private mount namespace here";
+  EXPECT_EQ(run->status, 0) << run->out;
+  EXPECT_NE(run->out.find("✅ Allowed Write Permission: Temporary directory: Can write to /tmp\n"), std::string::npos)
+      << run->out;
+  const std::string leftovers = TmpLeftovers();
+  EXPECT_NE(leftovers.find(".tessellon-test\n"), std::string::npos) << leftovers;
+  EXPECT_EQ(leftovers.find(".tessellon-test-"), std::string::npos) << leftovers;
+}
+
 // Output that never arrives fails the run with one line naming the failure,
 // whatever the command did: a full device, a closed descriptor, or a pipe
 // whose reader has gone away, which is a write error too, not the end of the
