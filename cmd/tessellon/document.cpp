@@ -109,14 +109,14 @@ std::string ManifestPath() { return fmt::format("{}/manifest.json", kOutputDir);
 
 namespace {
 
-// In a working directory that others may write (/tmp, a group's), the
-// output directory may be another user's link or directory, put there
-// first: the manifest would land where they point it, or they could swap
-// it once written. Only this user's or root's is used there.
+// In a working directory that every user may write (/tmp), the output
+// directory may be another user's link or directory, put there first: the
+// manifest would land where they point it, or they could swap it once
+// written. Only this user's or root's is used there.
 Error checkOutputOwner() {
   struct stat cwd {};
   struct stat out {};
-  if (::stat(".", &cwd) != 0 || (cwd.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  if (::stat(".", &cwd) != 0 || (cwd.st_mode & S_IWOTH) == 0) return {};
   if (::lstat(kOutputDir, &out) != 0 || TrustedOwner(out.st_uid)) return {};
   return Errorf("{} belongs to another user (uid {})", kOutputDir, out.st_uid);
 }

@@ -194,24 +194,28 @@ TEST_F(HostileFilesTest, PlantedManifestIsLeftAsItIs) {
 // In a working directory that every user may write, as /tmp, another user
 // may have put ./output there first: their link or directory is refused, so
 // the manifest lands nowhere they chose and stays out of their reach; this
-// user's own link is followed as before.
+// user's own link is followed as before, and so is another user's
+// directory where only the group may write (as after a build without sudo
+// in a directory of a user's own group).
 TEST_F(HostileFilesTest, AnotherUsersOutputInASharedDirectoryIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give ./output to another user";
   struct Row {
     const char* name;
     bool link;   // else a directory
     bool theirs; // else this user's
+    mode_t work = 01777;
   };
   const Row rows[] = {
       {"their link", true, true},
       {"their directory", false, true},
       {"own link", true, false},
+      {"their directory where the group may write", false, true, 0775},
   };
-  ASSERT_EQ(::chmod((dir_ / "work").c_str(), 01777), 0);
   const std::string output = dir_ / "work/output";
   const std::string elsewhere = dir_ / "elsewhere";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    ASSERT_EQ(::chmod((dir_ / "work").c_str(), row.work), 0);
     std::filesystem::remove_all(output);
     std::filesystem::remove_all(elsewhere);
     std::filesystem::create_directories(elsewhere);
@@ -224,9 +228,9 @@ TEST_F(HostileFilesTest, AnotherUsersOutputInASharedDirectoryIsRefused) {
       ASSERT_EQ(::lchown(output.c_str(), 65534, 65534), 0);
     }
     const RunResult run = RunProgram("tessellon-minimal", BuildArgs());
-    if (!row.theirs) {
+    if (!row.theirs || row.work == 0775) {
       EXPECT_EQ(run.status, 0) << run.err;
-      EXPECT_TRUE(Exists(elsewhere + "/manifest.json"));
+      EXPECT_TRUE(Exists((row.link ? elsewhere : output) + "/manifest.json"));
       continue;
     }
     EXPECT_EQ(run.status, 1);
