@@ -101,36 +101,45 @@ protected:
   // first. `watch` is an inotify descriptor that watches ./output for
   // IN_OPEN and IN_CREATE; the open of an unnamed file is seen there too.
   [[nodiscard]] bool StopDuringTheWrite(BackgroundProgram& build, int watch) const {
-    const std::string output = std::filesystem::canonical(dir_ / "work/output");
-    while (build.Running()) {
-      pollfd ready = {watch, POLLIN, 0};
-      if (::poll(&ready, 1, 10) != 1) continue;
-      char events[4096];
-      while (::read(watch, events, sizeof events) > 0) {
-      }
-      if (!build.Stop()) return false;
-      if (HoldsFileIn(build.Pid(), output)) return true;
+    const std::string output = canonicalOutput();
+    return atTheWrite(build, watch, [&build, &output] {
+      if (!build.Stop()) return Step::kEnded;
+      if (HoldsFileIn(build.Pid(), output)) return Step::kDone;
       build.Continue();
-    }
-    return false;
+      return Step::kAgain;
+    });
   }
   // Sends `signal` to `build` the moment it holds a file in ./output open,
   // without stopping it first: a stop waits for the end of a write call, and
   // the signal would always meet a whole file. True once sent; false when
   // the build ended first.
   [[nodiscard]] bool SignalDuringTheWrite(BackgroundProgram& build, int watch, int signal) const {
-    const std::string output = std::filesystem::canonical(dir_ / "work/output");
+    const std::string output = canonicalOutput();
+    return atTheWrite(build, watch, [&build, &output, signal] {
+      if (!HoldsFileIn(build.Pid(), output)) return Step::kAgain;
+      return ::kill(build.Pid(), signal) == 0 ? Step::kDone : Step::kEnded;
+    });
+  }
+  [[nodiscard]] std::string Manifest() const { return dir_ / "work/output/manifest.json"; }
+  [[nodiscard]] std::string canonicalOutput() const { return std::filesystem::canonical(dir_ / "work/output"); }
+  enum class Step { kAgain, kDone, kEnded };
+  // Runs `step` after each batch of events on `watch` while `build` runs:
+  // true once it is done, false when it or the build ended first.
+  template <class StepFn> static bool atTheWrite(BackgroundProgram& build, int watch, StepFn step) {
     while (build.Running()) {
       pollfd ready = {watch, POLLIN, 0};
       if (::poll(&ready, 1, 10) != 1) continue;
       char events[4096];
       while (::read(watch, events, sizeof events) > 0) {
       }
-      if (HoldsFileIn(build.Pid(), output)) return ::kill(build.Pid(), signal) == 0;
+      switch (step()) {
+      case Step::kDone: return true;
+      case Step::kEnded: return false;
+      case Step::kAgain: break;
+      }
     }
     return false;
   }
-  [[nodiscard]] std::string Manifest() const { return dir_ / "work/output/manifest.json"; }
   // Expects ./output to hold the manifest alone, whole: the old one or a new one.
   void ExpectOldOrWholeManifest() const {
     EXPECT_EQ(entries(dir_ / "work/output"), std::vector<std::string>{"manifest.json"});
