@@ -101,8 +101,8 @@ protected:
   // first. `watch` is an inotify descriptor that watches ./output for
   // IN_OPEN and IN_CREATE; the open of an unnamed file is seen there too.
   [[nodiscard]] bool StopDuringTheWrite(BackgroundProgram& build, int watch) const {
-    const std::string output = canonicalOutput();
-    return atTheWrite(build, watch, [&build, &output] {
+    const std::string output = CanonicalOutput();
+    return AtTheWrite(build, watch, [&build, &output] {
       if (!build.Stop()) return Step::kEnded;
       if (HoldsFileIn(build.Pid(), output)) return Step::kDone;
       build.Continue();
@@ -114,18 +114,18 @@ protected:
   // the signal would always meet a whole file. True once sent; false when
   // the build ended first.
   [[nodiscard]] bool SignalDuringTheWrite(BackgroundProgram& build, int watch, int signal) const {
-    const std::string output = canonicalOutput();
-    return atTheWrite(build, watch, [&build, &output, signal] {
+    const std::string output = CanonicalOutput();
+    return AtTheWrite(build, watch, [&build, &output, signal] {
       if (!HoldsFileIn(build.Pid(), output)) return Step::kAgain;
       return ::kill(build.Pid(), signal) == 0 ? Step::kDone : Step::kEnded;
     });
   }
   [[nodiscard]] std::string Manifest() const { return dir_ / "work/output/manifest.json"; }
-  [[nodiscard]] std::string canonicalOutput() const { return std::filesystem::canonical(dir_ / "work/output"); }
+  [[nodiscard]] std::string CanonicalOutput() const { return std::filesystem::canonical(dir_ / "work/output"); }
   enum class Step { kAgain, kDone, kEnded };
   // Runs `step` after each batch of events on `watch` while `build` runs:
   // true once it is done, false when it or the build ended first.
-  template <class StepFn> static bool atTheWrite(BackgroundProgram& build, int watch, StepFn step) {
+  template <class StepFn> static bool AtTheWrite(BackgroundProgram& build, int watch, StepFn step) {
     while (build.Running()) {
       pollfd ready = {watch, POLLIN, 0};
       if (::poll(&ready, 1, 10) != 1) continue;
